@@ -1,0 +1,43 @@
+# The front door: `make run` starts the intro in this terminal, `make test` builds and runs every test.
+BUILD ?= build
+RUN_DIR ?= run
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all build run test bench fuzz deps clean
+
+all: build
+
+deps:
+	@scripts/ensure-deps.sh
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_SANITIZE=ON
+
+build: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+# The program runs in a folder of its own outside the build, so that saved applications survive
+# a rebuild or a clean; the companion files are copied there only where they are missing.
+run: build
+	@mkdir -p $(RUN_DIR)
+	@for f in $(BUILD)/run/part*.dat; do \
+	  b=$$(basename $$f .dat); \
+	  [ -e $(RUN_DIR)/$$b.dat ] || [ -e $(RUN_DIR)/$$b.com ] || cp $$f $(RUN_DIR)/; \
+	done
+	@cd $(RUN_DIR) && COMSPEC="$(abspath $(BUILD))/quorl-command" "$(abspath $(BUILD))/quorl"
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: deps
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQUORL_TESTS=OFF
+	cmake --build build-bench -j $(JOBS)
+	scripts/run-benchmarks.sh build-bench
+
+fuzz: deps
+	CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_FUZZ=ON -DQUORL_TESTS=OFF -DQUORL_BENCH=OFF
+	cmake --build build-fuzz -j $(JOBS)
+	scripts/run-fuzzers.sh build-fuzz
+
+clean:
+	rm -rf $(BUILD) build-bench build-fuzz
