@@ -1,0 +1,18 @@
+// Running a command line through the system's command interpreter. The views only name the
+// command; how the interpreter is found and run lives behind this interface.
+#pragma once
+
+#include <source_location>
+#include <string_view>
+
+namespace quorl {
+
+class CommandRunner {
+ public:
+  virtual ~CommandRunner() = default;
+  // Runs the command and waits for it; its outcome is never examined.
+  virtual void Run(std::string_view command,
+                   std::source_location where = std::source_location::current()) = 0;
+};
+
+}  // namespace quorl
