@@ -40,12 +40,12 @@ bool AskToSave(Console& console, BeforeQuestion before_each_question) {
 }  // namespace
 
 std::string RecordFileName(std::string_view first_answer) {
-  std::string base(first_answer.substr(0, 8));
-  if (base.empty()) base = "1";
-  for (char& c : base)
-    if (!FitsPlainFileName(static_cast<unsigned char>(c))) c = '_';
-  base.append(".app");
-  return base;
+  std::string name;
+  for (char c : first_answer.substr(0, 8))
+    name.push_back(FitsPlainFileName(static_cast<unsigned char>(c)) ? c : '_');
+  if (name.empty()) name.push_back('1');
+  name.append(".app");
+  return name;
 }
 
 std::string NumberText(float value) {
