@@ -1,0 +1,108 @@
+// The child on a pseudo-terminal, with real children: what they write lands in the console's
+// grid from the hardware cursor, and nothing they do can hang us.
+#include "terminal/pty_child.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "support/fake_host.h"
+
+namespace quorl {
+namespace {
+
+using test::FakeHost;
+using test::RowText;
+
+class PtyChildTest : public ::testing::Test {
+ protected:
+  SpawnResult Shell(const std::string& script, std::vector<std::string> env = {}) {
+    return RunChildOnPty("/bin/sh", {"-c", script}, env, console, cursor, [this] { ++presents; });
+  }
+
+  FakeHost host;
+  Console console{host};
+  Position cursor{};
+  int presents = 0;
+};
+
+TEST_F(PtyChildTest, DrawsFromTheHardwareCursorAndReportsWhereItStopped) {
+  console.SetHardwareCursor({3, 5});
+  ASSERT_EQ(Shell(R"(printf 'AB\r\nC\033[1;31mD')"), SpawnResult::kRan);
+  EXPECT_EQ(RowText(console.Screen(), 3), "    AB");
+  EXPECT_EQ(RowText(console.Screen(), 4), "CD");
+  EXPECT_EQ(console.Screen().At(4, 2).attr, 0x0C);
+  EXPECT_EQ(cursor, (Position{4, 3}));
+  EXPECT_GE(presents, 1);
+}
+
+TEST_F(PtyChildTest, TerminalPassesBytesUnchanged) {
+  // No output processing: an LF moves down and keeps the column, as on the PC.
+  ASSERT_EQ(Shell(R"(printf 'A\nB')"), SpawnResult::kRan);
+  EXPECT_EQ(RowText(console.Screen(), 1), "A");
+  EXPECT_EQ(RowText(console.Screen(), 2), " B");
+}
+
+TEST_F(PtyChildTest, TerminalIs80By25AndControlling) {
+  ASSERT_EQ(Shell("stty size </dev/tty"), SpawnResult::kRan);
+  EXPECT_EQ(RowText(console.Screen(), 1), "25 80");
+}
+
+TEST_F(PtyChildTest, StandardInputIsEmpty) {
+  ASSERT_EQ(Shell("if read line; then printf 'got'; else printf 'eof'; fi; cat; printf '!'"),
+            SpawnResult::kRan);
+  EXPECT_EQ(RowText(console.Screen(), 1), "eof!");
+}
+
+TEST_F(PtyChildTest, GetsTheEnvironmentItIsGiven) {
+  ASSERT_EQ(Shell(R"(printf '%s' "$QUORL_PROBE")", {"QUORL_PROBE=hello"}), SpawnResult::kRan);
+  EXPECT_EQ(RowText(console.Screen(), 1), "hello");
+}
+
+TEST_F(PtyChildTest, OutputIsDrainedAfterTheChildEnds) {
+  // Far more than the terminal's buffer holds, written as the child exits.
+  ASSERT_EQ(Shell(R"(i=0; while [ $i -lt 3000 ]; do printf 'line %d\r\n' $i; i=$((i+1)); done;)"
+                  R"( printf 'END')"),
+            SpawnResult::kRan);
+  EXPECT_EQ(RowText(console.Screen(), 24), "line 2999");
+  EXPECT_EQ(RowText(console.Screen(), 25), "END");
+  EXPECT_EQ(cursor, (Position{25, 4}));
+}
+
+TEST_F(PtyChildTest, ProgramsThatCannotStart) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("quorl-pty-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string plain = (dir / "plain.com").string();
+  std::ofstream(plain) << "not a program";
+  chmod(plain.c_str(), 0644);
+
+  const Grid before = console.Screen();
+  for (const std::string& program : {(dir / "missing").string(), plain, dir.string()}) {
+    EXPECT_EQ(RunChildOnPty(program, {}, {}, console, cursor, {}), SpawnResult::kCannotStart)
+        << program;
+    EXPECT_EQ(cursor, console.HardwareCursor());
+  }
+  EXPECT_EQ(console.Screen(), before);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(PtyChildTest, SomethingLeftBehindHoldingTheTerminalDoesNotHangUs) {
+  // The child ends at once but leaves a process that keeps the terminal open for a minute.
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(Shell(R"(trap '' HUP; sleep 60 & printf '%d' $!)"), SpawnResult::kRan);
+  const auto took = std::chrono::steady_clock::now() - started;
+  const std::string pid = RowText(console.Screen(), 1);
+  ASSERT_FALSE(pid.empty());
+  kill(std::stoi(pid), SIGKILL);
+  EXPECT_LT(took, std::chrono::seconds(30)) << "we waited for the process left behind";
+}
+
+}  // namespace
+}  // namespace quorl
