@@ -6,8 +6,8 @@
 
 namespace quorl {
 
-inline constexpr std::string_view kArtistHandle = "ARTIST-HANDLE-XXXXXX";
-inline constexpr std::string_view kCoderHandle = "CODER-XX";
+inline constexpr std::string_view kArtistHandle = "Saffron Hex of QuOrL";
+inline constexpr std::string_view kCoderHandle = "Bytewren";
 inline constexpr std::string_view kDevelopmentTool = "GNU C++ 12.2.0, CMake 3.25";
 inline constexpr std::string_view kDrawingTool = "Python 3.11.7";
 

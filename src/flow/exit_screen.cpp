@@ -8,13 +8,13 @@
 #include "console/failure.h"
 #include "flow/credits.h"
 #include "flow/intro.h"
+#include "info/info_texts.h"
 
 namespace quorl {
 
 namespace {
 
 constexpr int kConsoleDeviceNumber = 4;
-constexpr std::string_view kContinuePrompt = "PRESS ANYKEY TO CONTINUE....";
 
 struct CreditPiece {
   std::string_view text;
