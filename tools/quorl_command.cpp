@@ -1,1 +1,318 @@
-int main() { return 0; }
+// quorl-command: the command interpreter the intro runs its command lines through, in the part
+// of a DOS COMMAND.COM that the intro needs. Given "/C" and a command text it runs that one
+// command in the current directory and ends:
+//
+//   rename OLD NEW, ren OLD NEW   renames as DOS does: names match without regard to case, and
+//                                 '*' and '?' take characters from the old name's base and
+//                                 extension. It never replaces an existing file.
+//   NAME [ARGUMENTS]              runs NAME from the current directory when it is a program of
+//                                 this system (ELF or a #! script, executable); any other file is
+//                                 a screen picture, copied to standard output up to its end-of-file
+//                                 mark and without its SAUCE record.
+//
+// Messages are DOS's own, ended by CR LF. The exit status is 0 when the command did its work and
+// 1 when it did not.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr int kSuccess = 0;
+constexpr int kFailure = 1;
+
+constexpr std::string_view kBadCommand = "Bad command or file name";
+constexpr std::string_view kDuplicateOrNotFound = "Duplicate file name or file not found";
+constexpr std::string_view kParameterMissing = "Required parameter missing";
+constexpr std::string_view kTooManyParameters = "Invalid number of parameters";
+constexpr std::string_view kInvalidParameter = "Invalid parameter";
+
+constexpr char kEndOfFile = 0x1A;
+constexpr std::size_t kSauceSize = 128;
+constexpr std::size_t kSauceCommentCountOffset = 104;
+constexpr std::size_t kCommentLineSize = 64;
+constexpr std::string_view kSauceId = "SAUCE00";
+constexpr std::string_view kCommentId = "COMNT";
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+int Say(std::string_view message) {
+  WriteAll(STDOUT_FILENO, std::string(message) + "\r\n");
+  return kFailure;
+}
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return Upper(x) == Upper(y); });
+}
+
+std::vector<std::string> SplitAtBlanks(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    std::size_t end = i;
+    while (end < text.size() && text[end] != ' ' && text[end] != '\t') ++end;
+    if (end > i) words.emplace_back(text.substr(i, end - i));
+    i = end;
+  }
+  return words;
+}
+
+// Only names in the current directory: no drive, no folder, no way up.
+bool IsPlainName(std::string_view name) {
+  return !name.empty() && name.find_first_of("/\\:") == std::string_view::npos &&
+         name.find("..") == std::string_view::npos && name != ".";
+}
+
+std::vector<std::string> DirectoryEntries() {
+  std::vector<std::string> names;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir("."), closedir);
+  if (!dir) return names;
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The entry that DOS would take for `name`: the exact spelling first, else one that differs
+// only in case.
+std::optional<std::string> FindEntry(std::string_view name) {
+  std::optional<std::string> found;
+  for (const std::string& entry : DirectoryEntries()) {
+    if (entry == name) return entry;
+    if (!found && EqualIgnoringCase(entry, name)) found = entry;
+  }
+  return found;
+}
+
+// ----- rename ----------------------------------------------------------------------------------
+
+struct NameParts {
+  std::string_view base;
+  std::string_view extension;
+};
+
+NameParts Split(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {name, {}};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+bool HasWildcards(std::string_view name) {
+  return name.find_first_of("*?") != std::string_view::npos;
+}
+
+// One part of a DOS pattern against one part of a name: '*' takes the rest, '?' one character
+// or none at the part's end.
+bool PartMatches(std::string_view pattern, std::string_view part) {
+  std::size_t j = 0;
+  for (char p : pattern) {
+    if (p == '*') return true;
+    if (p == '?') {
+      if (j < part.size()) ++j;
+      continue;
+    }
+    if (j >= part.size() || Upper(part[j]) != Upper(p)) return false;
+    ++j;
+  }
+  return j == part.size();
+}
+
+bool Matches(std::string_view pattern, std::string_view name) {
+  const NameParts p = Split(pattern);
+  const NameParts n = Split(name);
+  return PartMatches(p.base, n.base) && PartMatches(p.extension, n.extension);
+}
+
+// The new name's part: '?' takes the old part's character at that place, '*' the rest of it.
+std::string ApplyPart(std::string_view pattern, std::string_view old_part) {
+  std::string out;
+  for (std::size_t k = 0; k < pattern.size(); ++k) {
+    if (pattern[k] == '*') {
+      if (k < old_part.size()) out += old_part.substr(k);
+      break;
+    }
+    if (pattern[k] == '?') {
+      if (k < old_part.size()) out += old_part[k];
+      continue;
+    }
+    out += pattern[k];
+  }
+  return out;
+}
+
+std::string NewNameFor(std::string_view old_name, std::string_view pattern) {
+  const NameParts p = Split(pattern);
+  const NameParts o = Split(old_name);
+  std::string name = ApplyPart(p.base, o.base);
+  const std::string extension = ApplyPart(p.extension, o.extension);
+  if (!extension.empty()) name += "." + extension;
+  return name;
+}
+
+// Whether some entry other than `source` already answers to `name`.
+bool NameTaken(const std::string& name, const std::string& source) {
+  for (const std::string& entry : DirectoryEntries())
+    if (entry != source && EqualIgnoringCase(entry, name)) return true;
+  return false;
+}
+
+// Renames without ever replacing: the kernel refuses an existing target for us, and where the
+// file system cannot promise that, a hard link (which also refuses) and an unlink do it.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (link(from.c_str(), to.c_str()) != 0) return false;
+  if (unlink(from.c_str()) != 0) {
+    unlink(to.c_str());
+    return false;
+  }
+  return true;
+}
+
+int Rename(const std::vector<std::string>& words) {
+  if (words.size() < 3) return Say(kParameterMissing);
+  if (words.size() > 3) return Say(kTooManyParameters);
+  const std::string& old_pattern = words[1];
+  const std::string& new_pattern = words[2];
+  if (!IsPlainName(old_pattern) || !IsPlainName(new_pattern)) return Say(kInvalidParameter);
+
+  std::vector<std::string> sources;
+  if (HasWildcards(old_pattern)) {
+    for (const std::string& entry : DirectoryEntries())
+      if (Matches(old_pattern, entry)) sources.push_back(entry);
+  } else if (std::optional<std::string> entry = FindEntry(old_pattern)) {
+    sources.push_back(*entry);
+  }
+  if (sources.empty()) return Say(kDuplicateOrNotFound);
+
+  bool all_done = true;
+  bool reported = false;
+  for (const std::string& source : sources) {
+    const std::string target = NewNameFor(source, new_pattern);
+    const bool ok =
+        IsPlainName(target) && !NameTaken(target, source) && RenameNoReplace(source, target);
+    if (!ok) {
+      all_done = false;
+      if (!reported) Say(kDuplicateOrNotFound);
+      reported = true;
+    }
+  }
+  return all_done ? kSuccess : kFailure;
+}
+
+// ----- programs and pictures -------------------------------------------------------------------
+
+std::optional<std::string> ReadAll(int fd) {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// What a screen picture shows: the file without its SAUCE record (and the comment block before
+// it), then only the bytes before the first end-of-file mark.
+std::string_view PictureBytes(std::string_view file) {
+  if (file.size() >= kSauceSize && file.substr(file.size() - kSauceSize).starts_with(kSauceId)) {
+    const std::size_t record = file.size() - kSauceSize;
+    std::size_t end = record;
+    const std::size_t comments =
+        static_cast<unsigned char>(file[record + kSauceCommentCountOffset]);
+    const std::size_t block = kCommentId.size() + comments * kCommentLineSize;
+    if (comments > 0 && record >= block && file.substr(record - block).starts_with(kCommentId))
+      end = record - block;
+    file = file.substr(0, end);
+  }
+  return file.substr(0, file.find(kEndOfFile));
+}
+
+bool IsNativeProgram(std::string_view head, const struct stat& st) {
+  const bool executable = (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+  return executable && (head.starts_with("\x7f"
+                                         "ELF") ||
+                        head.starts_with("#!"));
+}
+
+int RunProgram(const std::vector<std::string>& words) {
+  if (!IsPlainName(words[0])) return Say(kBadCommand);
+  const std::optional<std::string> name = FindEntry(words[0]);
+  if (!name) return Say(kBadCommand);
+
+  const int fd = open(name->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Say(kBadCommand);
+  struct stat st {};
+  char head[4] = {};
+  ssize_t head_size = -1;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) head_size = pread(fd, head, sizeof head, 0);
+  if (head_size < 0) {
+    close(fd);
+    return Say(kBadCommand);
+  }
+
+  if (IsNativeProgram(std::string_view(head, static_cast<std::size_t>(head_size)), st)) {
+    close(fd);
+    const std::string path = "./" + *name;
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(name->c_str()));
+    for (std::size_t i = 1; i < words.size(); ++i)
+      argv.push_back(const_cast<char*>(words[i].c_str()));
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    return Say(kBadCommand);
+  }
+
+  const std::optional<std::string> bytes = ReadAll(fd);
+  close(fd);
+  if (!bytes) return Say(kBadCommand);
+  WriteAll(STDOUT_FILENO, PictureBytes(*bytes));
+  return kSuccess;
+}
+
+int RunCommand(std::string_view text) {
+  const std::vector<std::string> words = SplitAtBlanks(text);
+  if (words.empty()) return kSuccess;
+  if (EqualIgnoringCase(words[0], "rename") || EqualIgnoringCase(words[0], "ren"))
+    return Rename(words);
+  return RunProgram(words);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The command tail is "/C" and the text; a caller that split the text gets it joined again.
+  if (argc < 3 || !EqualIgnoringCase(argv[1], "/C")) return Say(kParameterMissing);
+  std::string text = argv[2];
+  for (int i = 3; i < argc; ++i) text += std::string(" ") + argv[i];
+  return RunCommand(text);
+}
