@@ -6,6 +6,7 @@
 #include "terminal/pty_child.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -97,6 +98,9 @@ std::vector<char*> EnvpOf(const std::vector<std::string>& env) {
     (void)!write(status_pipe, &error, sizeof error);
     _exit(127);
   }
+  // Nothing else of ours goes with it: no descriptor of the real terminal or of our files. Where
+  // the kernel cannot do this, the descriptors we opened ourselves are close-on-exec anyway.
+  close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
   execve(argv[0], argv, envp);
   const int error = errno;
   (void)!write(status_pipe, &error, sizeof error);

@@ -2,6 +2,7 @@
 // grid from the hardware cursor, and nothing they do can hang us.
 #include "terminal/pty_child.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -63,6 +64,17 @@ TEST_F(PtyChildTest, StandardInputIsEmpty) {
 TEST_F(PtyChildTest, GetsTheEnvironmentItIsGiven) {
   ASSERT_EQ(Shell(R"(printf '%s' "$QUORL_PROBE")", {"QUORL_PROBE=hello"}), SpawnResult::kRan);
   EXPECT_EQ(RowText(console.Screen(), 1), "hello");
+}
+
+TEST_F(PtyChildTest, ChildInheritsNoOtherDescriptorOfOurs) {
+  const int fd = open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
+  ASSERT_GE(fd, 3);
+  const std::string script =
+      "if [ -e /proc/$$/fd/" + std::to_string(fd) + " ]; then printf leaked; else printf none; fi";
+  const SpawnResult result = Shell(script);
+  close(fd);
+  ASSERT_EQ(result, SpawnResult::kRan);
+  EXPECT_EQ(RowText(console.Screen(), 1), "none");
 }
 
 TEST_F(PtyChildTest, OutputIsDrainedAfterTheChildEnds) {
