@@ -40,12 +40,13 @@ TEST_F(MainMenuTest, FirstScreenShowsPictureOptionLineAndLabels) {
   host.TypeKeys("\r");
   EXPECT_EQ(MainMenu(services), MenuChoice::kInfoPages);
   EXPECT_EQ(RowText(console.Screen(), 23), "AVALIABLE OPTIONS: [4][6][ENTER] to activate option");
-  EXPECT_EQ(RowText(console.Screen(), 21),
-            "        INFO ABOUT QUORL   #      FILL OUT APPLICATION      QUIT TO DOS");
+  std::string row21 = std::string(6, ' ') + "  INFO ABOUT QUORL  " + " # " + " " +
+                      "  FILL OUT APPLICATION  " + "  " + "  QUIT TO DOS";
+  EXPECT_EQ(RowText(console.Screen(), 21), row21);
   // The option line's colours, piece by piece.
   const std::pair<int, std::uint8_t> colours[] = {{1, 0x07}, {19, 0x07}, {20, 0x09}, {21, 0x0F},
-                                                  {22, 0x09}, {27, 0x0F}, {31, 0x0F}, {35, 0x09},
-                                                  {36, 0x07}, {51, 0x07}};
+                                                  {22, 0x09}, {27, 0x0F}, {31, 0x0F}, {32, 0x09},
+                                                  {33, 0x07}, {51, 0x07}};
   for (auto [column, attr] : colours) EXPECT_EQ(AttrAt(23, column), attr) << "column " << column;
   EXPECT_EQ(Highlighted(), 1);
   EXPECT_EQ(AttrAt(21, 31), 0x0F);
