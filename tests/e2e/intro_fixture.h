@@ -1,0 +1,61 @@
+// The intro in a real terminal: a temporary folder holding the four companion files, the program
+// started there in an 80x25 tmux session with COMSPEC naming our command interpreter.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "support/tmux_session.h"
+
+namespace quorl::test {
+
+class IntroTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SKIP_WITHOUT_TMUX();
+    for (int n = 1; n <= 4; ++n) {
+      const std::string name = "part" + std::to_string(n) + ".dat";
+      std::filesystem::copy_file(std::filesystem::path(QUORL_BUILD_DIR) / "run" / name,
+                                 dir.path() / name);
+    }
+  }
+
+  // Starts the program; `around` wraps it in a shell command line ("%s" stands for it).
+  void Start(std::string around = "%s", std::vector<std::string> env = {}) {
+    const std::string program = std::string(QUORL_BUILD_DIR) + "/quorl";
+    const auto at = around.find("%s");
+    std::string command = around.replace(at, 2, program);
+    bool has_comspec = false;
+    for (const std::string& entry : env) has_comspec |= entry.rfind("COMSPEC=", 0) == 0;
+    if (!has_comspec) env.push_back(std::string("COMSPEC=") + QUORL_BUILD_DIR + "/quorl-command");
+    env.push_back("LANG=C.UTF-8");
+    env.push_back("LC_ALL=C.UTF-8");
+    tmux = std::make_unique<TmuxSession>(
+        TmuxSession::Options{.command = command, .env = env, .working_dir = dir.path().string()});
+    ASSERT_TRUE(tmux->Started());
+  }
+
+  void StartAtMenu() {
+    Start();
+    ASSERT_TRUE(tmux->WaitForText("to activate option")) << tmux->Capture();
+    ASSERT_TRUE(tmux->WaitForText("QUIT TO DOS")) << tmux->Capture();
+  }
+
+  std::string Row(int row) const {
+    const std::vector<std::string> rows = tmux->Rows();
+    return row <= static_cast<int>(rows.size()) ? rows[row - 1] : std::string();
+  }
+
+  bool Exists(const std::string& name) const { return std::filesystem::exists(dir.path() / name); }
+
+  TempDir dir;
+  std::unique_ptr<TmuxSession> tmux;
+};
+
+}  // namespace quorl::test
