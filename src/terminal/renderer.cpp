@@ -1,1 +1,299 @@
-// placeholder
+#include "terminal/renderer.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "console/cp437.h"
+
+namespace quorl {
+
+namespace {
+
+constexpr std::string_view kSyncBegin = "\x1b[?2026h";
+constexpr std::string_view kSyncEnd = "\x1b[?2026l";
+constexpr std::string_view kHideCursor = "\x1b[?25l";
+constexpr std::string_view kShowCursor = "\x1b[?25h";
+
+// PC colour numbers are IRGB, SGR's are RGB with red first; the permutation is its own inverse.
+constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// The VGA palette, for 24-bit colour.
+struct Rgb {
+  int r, g, b;
+};
+constexpr Rgb kVga[16] = {
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+};
+
+// Outside UTF-8, the bytes a terminal would act on instead of showing (C0, DEL, and 9Bh, the
+// one-byte CSI of the Linux console and of xterm in an 8-bit locale) get a look-alike.
+constexpr char kControlLookAlike[33] = " @@******oo????*><|!PS-|^v><L-^v";
+
+void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
+
+// CSI with an optional count and a final byte; a count of 1 is left out.
+void AppendCsiCount(std::string& out, int n, char final_byte) {
+  out += "\x1b[";
+  if (n != 1) AppendNumber(out, n);
+  out += final_byte;
+}
+
+std::string CursorPosition(int row, int column) {
+  std::string s = "\x1b[";
+  if (row != 1 || column != 1) AppendNumber(s, row);
+  if (column != 1) {
+    s += ';';
+    AppendNumber(s, column);
+  }
+  s += 'H';
+  return s;
+}
+
+}  // namespace
+
+Renderer::Renderer(RenderOptions options) : options_(options) {
+  for (int b = 0; b < 256; ++b) {
+    std::string& glyph = glyphs_[b];
+    if (options_.utf8) {
+      // 0 and 255 are blanks on the PC; U+00A0 would invite odd handling, a space does not.
+      AppendUtf8(glyph, b == 255 ? U' ' : Cp437ToUnicode(static_cast<std::uint8_t>(b)));
+    } else if (b < 32) {
+      glyph = std::string(1, kControlLookAlike[b]);
+    } else if (b == 127) {
+      glyph = "^";
+    } else if (b == 0x9B) {
+      glyph = "c";
+    } else {
+      glyph = std::string(1, static_cast<char>(b));
+    }
+  }
+}
+
+void Renderer::SetTerminalSize(int rows, int columns) {
+  if (rows <= 0 || columns <= 0) rows = kRows, columns = kColumns;  // size unknown: assume ours
+  if (rows == rows_ && columns == columns_) return;
+  rows_ = rows;
+  columns_ = columns;
+  notice_shown_ = false;
+  if (shown_valid_) {
+    shown_valid_ = false;
+    scroll_away_ = false;  // a resize repaints on a cleared screen
+  }
+}
+
+void Renderer::RepaintAll(bool scroll_away) {
+  shown_valid_ = false;
+  scroll_away_ = scroll_away;
+  notice_shown_ = false;
+}
+
+std::string_view Renderer::StartBytes() { return "\x1b[?1036s\x1b[?1036h"; }
+
+std::string Renderer::SmallTerminalNotice(int rows, int columns) {
+  return "QuOrL needs an 80x25 terminal: this one is " + std::to_string(columns) + "x" +
+         std::to_string(rows);
+}
+
+std::string Renderer::EndBytes() const {
+  std::string out(kSyncEnd);  // should a frame have been cut short
+  out += "\x1b[0m";
+  if (drawn_) {
+    if (notice_shown_) {
+      out += rows_ > 1 ? CursorPosition(2, 1) : std::string("\r\n");
+    } else if (rows_ > kRows) {
+      out += CursorPosition(kRows + 1, 1);
+    } else {
+      out += CursorPosition(kRows, 1);
+      out += "\r\n";  // the terminal has no row below the screen: scroll one up
+    }
+  }
+  out += "\x1b[0 q";
+  if (options_.linux_console) out += "\x1b[?0c";
+  out += kShowCursor;
+  out += "\x1b[?1036l\x1b[?1036r";
+  return out;
+}
+
+void Renderer::AppendColor(std::string& out, int pc_color, bool background) const {
+  if (options_.truecolor) {
+    const Rgb& c = kVga[pc_color];
+    out += background ? "48;2;" : "38;2;";
+    AppendNumber(out, c.r);
+    out += ';';
+    AppendNumber(out, c.g);
+    out += ';';
+    AppendNumber(out, c.b);
+    return;
+  }
+  const int ansi = kPcToAnsi[pc_color & 7];
+  if (background)
+    AppendNumber(out, 40 + ansi);
+  else
+    AppendNumber(out, (pc_color & 8 ? 90 : 30) + ansi);
+}
+
+void Renderer::SetAttribute(std::string& out, int attribute) {
+  if (attribute == attribute_) return;
+  const int fg = attribute & 15, bg = (attribute >> 4) & 7;
+  const bool blink = attribute & 0x80;
+  std::string params;
+  auto add = [&params](auto append) {
+    if (!params.empty()) params += ';';
+    append();
+  };
+  if (attribute_ == kUnknown) {
+    // From whatever the terminal had: everything reset, then all of ours.
+    params = "0";
+    if (blink) add([&] { params += '5'; });
+    add([&] { AppendColor(params, fg, false); });
+    add([&] { AppendColor(params, bg, true); });
+  } else {
+    const int old_fg = attribute_ & 15, old_bg = (attribute_ >> 4) & 7;
+    const bool old_blink = attribute_ & 0x80;
+    if (blink != old_blink) add([&] { params += blink ? "5" : "25"; });
+    if (fg != old_fg) {
+      // The Linux console shows 90-97 as bold 30-37 and keeps the bold for a later 30-37.
+      if (!options_.truecolor && (old_fg & 8) && !(fg & 8)) add([&] { params += "22"; });
+      add([&] { AppendColor(params, fg, false); });
+    }
+    if (bg != old_bg) add([&] { AppendColor(params, bg, true); });
+  }
+  out += "\x1b[";
+  out += params;
+  out += 'm';
+  attribute_ = attribute;
+}
+
+void Renderer::MoveTo(std::string& out, int row, int column, const Grid& grid) {
+  const int from_row = cursor_row_, from_column = cursor_column_;
+  if (from_row == row && from_column == column) return;
+
+  std::string best = CursorPosition(row, column);
+  auto consider = [&best](std::string candidate) {
+    if (candidate.size() < best.size()) best = std::move(candidate);
+  };
+  if (from_row != kUnknown) {
+    const bool pending_wrap = from_column > kColumns;  // relative moves are unreliable there
+    auto from_line_start = [&](std::string prefix) {
+      if (column > 1) AppendCsiCount(prefix, column - 1, 'C');
+      return prefix;
+    };
+    if (from_row == row) {
+      consider(from_line_start("\r"));
+      if (!pending_wrap) {
+        std::string move;
+        AppendCsiCount(move, std::abs(column - from_column), column > from_column ? 'C' : 'D');
+        consider(move);
+        // Rewriting the cells in between costs less than a move when they are few and already
+        // in the current colours.
+        if (column > from_column) {
+          std::string cells;
+          bool same_colours = true;
+          for (int c = from_column; c < column && same_colours; ++c) {
+            const Cell& cell = grid.At(row, c);
+            same_colours = cell.attr == attribute_;
+            cells += glyphs_[cell.ch];
+          }
+          if (same_colours) consider(cells);
+        }
+      }
+    } else if (row == from_row + 1) {
+      consider(from_line_start("\r\n"));
+    }
+    if (!pending_wrap && column == from_column && row != from_row) {
+      std::string move;
+      AppendCsiCount(move, std::abs(row - from_row), row > from_row ? 'B' : 'A');
+      consider(move);
+    }
+  }
+  out += best;
+  cursor_row_ = row;
+  cursor_column_ = column;
+}
+
+void Renderer::PaintCells(std::string& out, const Grid& grid, bool all) {
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kColumns; ++c) {
+      const Cell& cell = grid.At(r, c);
+      if (!all && cell == shown_.At(r, c)) continue;
+      MoveTo(out, r, c, grid);
+      SetAttribute(out, cell.attr);
+      out += glyphs_[cell.ch];
+      shown_.At(r, c) = cell;
+      ++cursor_column_;  // after column 80 this is 81: the terminal's wrap is pending
+    }
+  }
+}
+
+void Renderer::PaintCursor(std::string& out, const CursorState& cursor) {
+  if (cursor.shape == CursorShape::kHidden) return;
+  MoveTo(out, cursor.at.row, std::clamp(cursor.at.column, 1, kColumns), shown_);
+  if (!cursor_shape_known_ || cursor_shape_ != cursor.shape) {
+    // Blinking, as the PC's cursor blinks: 3 an underline, 1 a block (DECSCUSR has no half
+    // block; the Linux console has, in its own sequence).
+    const bool underline = cursor.shape == CursorShape::kUnderline;
+    out += underline ? "\x1b[3 q" : "\x1b[1 q";
+    if (options_.linux_console) out += underline ? "\x1b[?2c" : "\x1b[?4c";
+    cursor_shape_ = cursor.shape;
+    cursor_shape_known_ = true;
+  }
+  if (cursor_visible_ != 1) {
+    out += kShowCursor;
+    cursor_visible_ = 1;
+  }
+}
+
+std::string Renderer::Frame(const Grid& grid, const CursorState& cursor) {
+  std::string out;
+  if (TooSmall()) {
+    if (notice_shown_) return out;
+    out += kSyncBegin;
+    out += "\x1b[0m";
+    out += kHideCursor;
+    out += "\x1b[H\x1b[2J";
+    std::string notice = SmallTerminalNotice(rows_, columns_);
+    if (static_cast<int>(notice.size()) >= columns_) notice.resize(std::max(columns_ - 1, 0));
+    out += notice;
+    out += kSyncEnd;
+    notice_shown_ = true;
+    drawn_ = true;
+    shown_valid_ = false;
+    scroll_away_ = false;
+    cursor_row_ = cursor_column_ = attribute_ = kUnknown;
+    cursor_visible_ = 0;
+    return out;
+  }
+
+  const bool full = !shown_valid_;
+  if (full) {
+    out += "\x1b[0m";
+    if (scroll_away_) {
+      // Line feeds on the bottom row push everything the terminal showed into its scrollback.
+      out += CursorPosition(rows_, 1);
+      out.append(static_cast<std::size_t>(rows_), '\n');
+      out += "\x1b[H";
+    } else {
+      out += "\x1b[H\x1b[2J";
+    }
+    cursor_row_ = cursor_column_ = 1;
+    attribute_ = kUnknown;
+    cursor_visible_ = kUnknown;
+    cursor_shape_known_ = false;
+  }
+  const bool hide = cursor.shape == CursorShape::kHidden && cursor_visible_ != 0;
+  if (hide) {
+    out += kHideCursor;
+    cursor_visible_ = 0;
+  }
+  PaintCells(out, grid, full);
+  PaintCursor(out, cursor);
+  shown_valid_ = true;
+  drawn_ = true;
+  if (out.empty()) return out;
+  return std::string(kSyncBegin) + out + std::string(kSyncEnd);
+}
+
+}  // namespace quorl

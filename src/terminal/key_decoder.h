@@ -1,0 +1,106 @@
+// Turns the bytes a terminal sends for keystrokes into the PC's key strings: one byte for an
+// ordinary key, byte 0 and a scan code for an extended key. It is a pure incremental state
+// machine: bytes go in with the time they arrived, key events come out; it does no I/O and reads
+// no clock, so tests drive the lone-Esc timeout from both sides.
+//
+// Every terminal spelling of a key (xterm, tmux, the Linux console, rxvt) goes through one alias
+// table; the xterm modifier forms (CSI 1;m X, CSI n;m ~) and an ESC prefix for Alt are applied on
+// top of it. A key the PC has no code for, or a sequence that is unknown or broken, is consumed
+// whole and reported as dropped, so that none of its bytes ever becomes a key.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "console/host.h"
+
+namespace quorl {
+
+// The keys a terminal sequence can name.
+// clang-format off
+enum class TermKey : std::uint8_t {
+  kUp, kDown, kRight, kLeft, kHome, kEnd, kInsert, kDelete, kPageUp, kPageDown,
+  kF1, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10, kF11, kF12,
+  kBackTab, kBackspace, kCtrl2,
+  kKeypadEnter, kKeypadStar, kKeypadPlus, kKeypadComma, kKeypadMinus, kKeypadPoint,
+  kKeypadSlash, kKeypadEquals,
+  kKeypad0, kKeypad1, kKeypad2, kKeypad3, kKeypad4, kKeypad5, kKeypad6, kKeypad7, kKeypad8,
+  kKeypad9,
+  kCount
+};
+// clang-format on
+
+// Modifier bits, as xterm counts them in its modifier parameter (which is 1 + these bits).
+inline constexpr unsigned kModShift = 1;
+inline constexpr unsigned kModAlt = 2;
+inline constexpr unsigned kModCtrl = 4;
+inline constexpr unsigned kModMeta = 8;
+
+// One spelling of a key: the bytes a terminal sends for it without modifiers, and any modifier
+// the spelling itself carries (rxvt has separate sequences for Shift- and Ctrl-arrows).
+struct KeyAlias {
+  std::string_view sequence;
+  TermKey key;
+  unsigned modifiers;
+};
+
+// The alias table, for tests that check every entry.
+std::span<const KeyAlias> KeyAliases();
+
+// The PC key string for a key with modifiers; nullopt when the PC has no code for it.
+std::optional<std::string> PcKeyFor(TermKey key, unsigned modifiers);
+
+class KeyDecoder {
+ public:
+  using Millis = std::chrono::milliseconds;
+
+  // How long a lone Esc (or an unfinished sequence) waits for the rest before it is decided.
+  static constexpr Millis kEscTimeout{25};
+
+  // In a UTF-8 locale, multi-byte characters are read as their code page 437 byte; otherwise
+  // bytes 128 to 255 are keys as they are.
+  explicit KeyDecoder(bool utf8) : utf8_(utf8) {}
+
+  // Bytes read from the terminal at time `now` (any monotonic clock in milliseconds).
+  void Feed(std::string_view bytes, Millis now);
+
+  // The next key event decided by time `now`: kKey or kDropped, or kNone when nothing is
+  // complete yet (including a partial sequence younger than kEscTimeout).
+  KeyEvent Next(Millis now);
+
+  // When the bytes waiting will be decided without further input; nullopt when none wait.
+  std::optional<Millis> Deadline() const;
+
+  // Throws away every byte waiting.
+  void Clear();
+
+  bool Empty() const { return buffer_.empty() && !discarding_tail_; }
+
+ private:
+  struct Parsed {
+    bool complete = false;
+    std::size_t length = 0;
+    KeyEvent event;
+    bool overlong = false;  // a CSI sequence too long to be a key: its tail is dropped as it comes
+  };
+  Parsed Parse(std::string_view bytes) const;
+  Parsed ParseEscape(std::string_view bytes) const;
+  Parsed ParseCsi(std::string_view bytes, std::size_t start, unsigned extra_modifiers) const;
+  Parsed ParseSs3(std::string_view bytes, std::size_t start, unsigned extra_modifiers) const;
+  Parsed ParseUtf8(std::string_view bytes, std::size_t start) const;
+  Parsed ParseAlt(std::string_view bytes) const;
+  Parsed TimedOut(std::string_view bytes) const;
+  bool SkipDiscardedTail();
+
+  bool utf8_;
+  std::string buffer_;
+  Millis last_feed_{0};
+  // After an overlong CSI sequence its remaining parameter bytes and final byte are dropped too.
+  bool discarding_tail_ = false;
+};
+
+}  // namespace quorl

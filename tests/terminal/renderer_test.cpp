@@ -1,0 +1,484 @@
+#include "terminal/renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "console/cp437.h"
+
+namespace quorl {
+namespace {
+
+using namespace std::string_literals;
+
+constexpr std::string_view kBegin = "\x1b[?2026h";
+constexpr std::string_view kEnd = "\x1b[?2026l";
+
+std::string Framed(std::string_view body) {
+  return std::string(kBegin) + std::string(body) + std::string(kEnd);
+}
+
+// A small model of the terminal that reads exactly the sequences the renderer may send and
+// fails on anything else, so that a frame can be checked by what it does to a screen: cells,
+// cursor, colours. Any control byte other than CR, LF and BEL is a leak.
+class ModelTerminal {
+ public:
+  struct ModelCell {
+    char32_t glyph = U' ';
+    int attr = -1;  // -1: the terminal's own default colours
+  };
+
+  explicit ModelTerminal(bool utf8, int rows = kRows) : utf8_(utf8), rows_(rows), cells_(rows) {
+    for (auto& row : cells_) row.resize(kColumns);
+  }
+
+  void Apply(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+      const auto c = static_cast<unsigned char>(bytes[i]);
+      if (c == 0x1B) {
+        i = Escape(bytes, i);
+      } else if (c == '\r') {
+        column_ = 1, pending_wrap_ = false, ++i;
+      } else if (c == '\n') {
+        if (row_ == rows_)
+          ++scrolled_;
+        else
+          ++row_;
+        pending_wrap_ = false, ++i;
+      } else if (c == '\a') {
+        ++bells_, ++i;
+      } else if (c < 0x20 || c == 0x7F) {
+        ADD_FAILURE() << "control byte " << int(c) << " sent at offset " << i;
+        ++i;
+      } else {
+        char32_t glyph = c;
+        std::size_t length = 1;
+        if (utf8_ && c >= 0x80) {
+          const int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+          glyph = c & (0x3F >> extra);
+          for (int k = 1; k <= extra; ++k) glyph = (glyph << 6) | (bytes[i + k] & 0x3F);
+          length += extra;
+        }
+        Put(glyph);
+        i += length;
+      }
+    }
+  }
+
+  const ModelCell& At(int row, int column) const { return cells_[row - 1][column - 1]; }
+  int row() const { return row_; }
+  int column() const { return column_; }
+  bool cursor_visible() const { return cursor_visible_; }
+  int cursor_style() const { return cursor_style_; }
+  int scrolled() const { return scrolled_; }
+  bool synchronized() const { return synchronized_; }
+
+ private:
+  void Put(char32_t glyph) {
+    if (pending_wrap_) {
+      column_ = 1, pending_wrap_ = false;
+      if (row_ < rows_) ++row_;
+    }
+    cells_[row_ - 1][column_ - 1] = {glyph, attr_};
+    if (column_ == kColumns)
+      pending_wrap_ = true;
+    else
+      ++column_;
+  }
+
+  std::size_t Escape(std::string_view bytes, std::size_t i) {
+    if (i + 1 >= bytes.size() || bytes[i + 1] != '[') {
+      ADD_FAILURE() << "ESC without CSI at offset " << i;
+      return i + 1;
+    }
+    std::size_t j = i + 2;
+    std::string params;
+    while (j < bytes.size() && bytes[j] >= 0x20 && bytes[j] <= 0x3F) params += bytes[j++];
+    if (j >= bytes.size()) {
+      ADD_FAILURE() << "unfinished CSI";
+      return j;
+    }
+    Csi(params, bytes[j]);
+    return j + 1;
+  }
+
+  static std::vector<int> Numbers(std::string_view params) {
+    std::vector<int> numbers{0};
+    for (char c : params) {
+      if (c == ';')
+        numbers.push_back(0);
+      else if (c >= '0' && c <= '9')
+        numbers.back() = numbers.back() * 10 + (c - '0');
+    }
+    return numbers;
+  }
+
+  void Csi(const std::string& params, char final_byte) {
+    if (params == "?2026" && (final_byte == 'h' || final_byte == 'l')) {
+      synchronized_ = final_byte == 'h';
+      return;
+    }
+    if (params == "?25") {
+      cursor_visible_ = final_byte == 'h';
+      return;
+    }
+    if (params.ends_with(" ") && final_byte == 'q') {
+      cursor_style_ = Numbers(params)[0];
+      return;
+    }
+    const std::vector<int> n = Numbers(params);
+    auto count = [&] { return std::max(1, n[0]); };
+    pending_wrap_ = pending_wrap_ && final_byte == 'm';
+    switch (final_byte) {
+      case 'H':
+        row_ = std::max(1, n[0]);
+        column_ = n.size() > 1 ? std::max(1, n[1]) : 1;
+        return;
+      case 'A':
+        row_ = std::max(1, row_ - count());
+        return;
+      case 'B':
+        row_ = std::min(rows_, row_ + count());
+        return;
+      case 'C':
+        column_ = std::min(kColumns, column_ + count());
+        return;
+      case 'D':
+        column_ = std::max(1, column_ - count());
+        return;
+      case 'J':
+        ASSERT_EQ(n[0], 2);
+        for (auto& row : cells_)
+          for (auto& cell : row) cell = {U' ', attr_ == -1 ? -1 : attr_ & 0x70};
+        return;
+      case 'm':
+        Sgr(n);
+        return;
+      default:
+        ADD_FAILURE() << "unexpected CSI " << params << final_byte;
+    }
+  }
+
+  void Sgr(const std::vector<int>& n) {
+    static constexpr int kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    auto rgb_to_pc = [](int r, int g, int b) {
+      static constexpr int kVga[16][3] = {
+          {0, 0, 0},     {0, 0, 170},    {0, 170, 0},    {0, 170, 170},
+          {170, 0, 0},   {170, 0, 170},  {170, 85, 0},   {170, 170, 170},
+          {85, 85, 85},  {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
+          {255, 85, 85}, {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
+      for (int k = 0; k < 16; ++k)
+        if (kVga[k][0] == r && kVga[k][1] == g && kVga[k][2] == b) return k;
+      ADD_FAILURE() << "not a VGA colour";
+      return 0;
+    };
+    for (std::size_t k = 0; k < n.size(); ++k) {
+      const int p = n[k];
+      int attr = attr_ == -1 ? 0x07 : attr_;
+      if (p == 0) {
+        attr_ = -1;
+        continue;
+      }
+      if (p == 5)
+        attr |= 0x80;
+      else if (p == 25)
+        attr &= ~0x80;
+      else if (p == 22) {
+      } else if (p >= 30 && p <= 37)
+        attr = (attr & ~0x0F) | kAnsiToPc[p - 30];
+      else if (p >= 90 && p <= 97)
+        attr = (attr & ~0x0F) | (8 + kAnsiToPc[p - 90]);
+      else if (p >= 40 && p <= 47)
+        attr = (attr & ~0x70) | (kAnsiToPc[p - 40] << 4);
+      else if ((p == 38 || p == 48) && k + 4 < n.size() && n[k + 1] == 2) {
+        const int pc = rgb_to_pc(n[k + 2], n[k + 3], n[k + 4]);
+        if (p == 38)
+          attr = (attr & ~0x0F) | pc;
+        else
+          attr = (attr & ~0x70) | ((pc & 7) << 4);
+        k += 4;
+      } else {
+        ADD_FAILURE() << "unexpected SGR " << p;
+      }
+      attr_ = attr;
+    }
+  }
+
+  bool utf8_;
+  int rows_;
+  std::vector<std::vector<ModelCell>> cells_;
+  int row_ = 1, column_ = 1;
+  bool pending_wrap_ = false;
+  int attr_ = -1;
+  bool cursor_visible_ = true;
+  int cursor_style_ = 0;
+  int scrolled_ = 0;
+  int bells_ = 0;
+  bool synchronized_ = false;
+};
+
+char32_t ExpectedGlyph(std::uint8_t byte, bool utf8) {
+  if (utf8) return byte == 255 ? U' ' : Cp437ToUnicode(byte);
+  if (byte < 32 || byte == 127 || byte == 0x9B) return 0;  // some look-alike, checked apart
+  return byte;
+}
+
+// Whether the model shows `grid`: every glyph and every attribute.
+void ExpectShows(const ModelTerminal& terminal, const Grid& grid, bool utf8) {
+  int mismatches = 0;
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kColumns; ++c) {
+      const Cell& want = grid.At(r, c);
+      const auto& got = terminal.At(r, c);
+      const char32_t glyph = ExpectedGlyph(want.ch, utf8);
+      const bool glyph_ok = glyph == 0 ? got.glyph >= 0x20 && got.glyph < 0x7F : got.glyph == glyph;
+      if ((!glyph_ok || got.attr != want.attr) && ++mismatches <= 5)
+        ADD_FAILURE() << "cell " << r << "," << c << ": byte " << int(want.ch) << " attr "
+                      << int(want.attr) << " shows U+" << std::hex << int(got.glyph) << " attr "
+                      << got.attr;
+    }
+  }
+}
+
+Grid AllBytesGrid() {
+  Grid grid;
+  for (int i = 0; i < kRows * kColumns; ++i) {
+    const int r = i / kColumns + 1, c = i % kColumns + 1;
+    grid.At(r, c) =
+        Cell{static_cast<std::uint8_t>(i % 256), static_cast<std::uint8_t>((i / 7) % 256)};
+  }
+  return grid;
+}
+
+TEST(RendererTest, FirstFrameScrollsTheOldScreenAwayAndPaintsEveryCell) {
+  Renderer renderer;
+  Grid grid = AllBytesGrid();
+  const std::string frame = renderer.Frame(grid, {});
+  ASSERT_TRUE(frame.starts_with(kBegin));
+  ASSERT_TRUE(frame.ends_with(kEnd));
+  // Line feeds on the bottom row move what the terminal showed into its scrollback.
+  EXPECT_NE(frame.find("\x1b[25H" + std::string(25, '\n') + "\x1b[H"), std::string::npos);
+
+  ModelTerminal terminal(true);
+  terminal.Apply(frame);
+  EXPECT_EQ(terminal.scrolled(), 25);
+  ExpectShows(terminal, grid, true);
+  EXPECT_FALSE(terminal.cursor_visible());
+  EXPECT_FALSE(terminal.synchronized());
+}
+
+TEST(RendererTest, UnchangedGridSendsNothingAtAll) {
+  Renderer renderer;
+  Grid grid = AllBytesGrid();
+  renderer.Frame(grid, {});
+  EXPECT_EQ(renderer.Frame(grid, {}), "");
+  // Also with the cursor shown, where it stands.
+  const CursorState cursor{CursorShape::kUnderline, {12, 40}};
+  EXPECT_NE(renderer.Frame(grid, cursor), "");
+  EXPECT_EQ(renderer.Frame(grid, cursor), "");
+}
+
+TEST(RendererTest, OneChangedCellIsOneMoveAndOneGlyph) {
+  Renderer renderer;
+  Grid grid;
+  renderer.Frame(grid, {});
+  grid.At(5, 10).ch = 'X';
+  EXPECT_EQ(renderer.Frame(grid, {}), Framed("\x1b[5;10HX"));
+  // Next to where the cursor stands now: no move at all.
+  grid.At(5, 11).ch = 'Y';
+  EXPECT_EQ(renderer.Frame(grid, {}), Framed("Y"));
+  // On the same row a little further: the cells in between are cheaper than a move.
+  grid.At(5, 14).ch = 'Z';
+  EXPECT_EQ(renderer.Frame(grid, {}), Framed("  Z"));
+  // At the start of the next row: CR LF.
+  grid.At(6, 1).ch = 'W';
+  EXPECT_EQ(renderer.Frame(grid, {}), Framed("\r\nW"));
+  // Further along the row: a relative move.
+  grid.At(6, 60).ch = 'V';
+  EXPECT_EQ(renderer.Frame(grid, {}), Framed("\x1b[58CV"));
+}
+
+TEST(RendererTest, ColoursChangeOnlyWhenTheyDiffer) {
+  Renderer renderer;
+  Grid grid;
+  renderer.Frame(grid, {});
+  for (int c = 1; c <= 3; ++c) grid.At(2, c) = Cell{'A', 0x1F};  // white on blue
+  grid.At(2, 4) = Cell{'B', 0x09};                               // light blue on black
+  grid.At(2, 5) = Cell{'C', 0x07};
+  grid.At(2, 6) = Cell{'D', 0x87};  // blinking
+  grid.At(2, 7) = Cell{'E', 0x07};
+  EXPECT_EQ(renderer.Frame(grid, {}),
+            Framed("\x1b[2H\x1b[97;44mAAA\x1b[94;40mB\x1b[22;37mC\x1b[5mD\x1b[25mE"));
+}
+
+TEST(RendererTest, TruecolorSendsTheVgaColours) {
+  Renderer renderer({.utf8 = true, .truecolor = true});
+  Grid grid;
+  renderer.Frame(grid, {});
+  grid.At(1, 1) = Cell{'A', 0x1F};
+  grid.At(1, 2) = Cell{'B', 0x06};  // brown, not dark yellow
+  EXPECT_EQ(renderer.Frame(grid, {}),
+            Framed("\x1b[H\x1b[38;2;255;255;255;48;2;0;0;170mA\x1b[38;2;170;85;0;48;2;0;0;0mB"));
+}
+
+TEST(RendererTest, CursorShapesAndVisibility) {
+  Renderer renderer;
+  Grid grid;
+  renderer.Frame(grid, {});
+  EXPECT_EQ(renderer.Frame(grid, {CursorShape::kUnderline, {10, 5}}),
+            Framed("\x1b[10;5H\x1b[3 q\x1b[?25h"));
+  // The blank in between is cheaper than a move.
+  EXPECT_EQ(renderer.Frame(grid, {CursorShape::kHalfBlock, {10, 6}}), Framed(" \x1b[1 q"));
+  EXPECT_EQ(renderer.Frame(grid, {CursorShape::kHidden, {10, 6}}), Framed("\x1b[?25l"));
+  // A cell drawn while the cursor shows: the cursor goes back where it belongs.
+  renderer.Frame(grid, {CursorShape::kUnderline, {10, 5}});
+  grid.At(1, 1).ch = 'X';
+  EXPECT_EQ(renderer.Frame(grid, {CursorShape::kUnderline, {10, 5}}), Framed("\x1b[HX\x1b[10;5H"));
+}
+
+TEST(RendererTest, LinuxConsoleAlsoGetsItsOwnCursorShape) {
+  Renderer renderer({.linux_console = true});
+  Grid grid;
+  renderer.Frame(grid, {});
+  EXPECT_NE(renderer.Frame(grid, {CursorShape::kHalfBlock, {1, 1}}).find("\x1b[?4c"),
+            std::string::npos);
+  EXPECT_NE(renderer.EndBytes().find("\x1b[?0c"), std::string::npos);
+}
+
+TEST(RendererTest, GlyphsInUtf8AndOutside) {
+  const Renderer utf8({.utf8 = true});
+  const Renderer bytes({.utf8 = false});
+  const struct {
+    std::uint8_t byte;
+    std::string utf8, bytes;
+  } cases[] = {
+      {'A', "A", "A"},          {0, " ", " "},         {255, " ", "\xff"},  {251, "\u221a", "\xfb"},
+      {236, "\u221e", "\xec"},  {1, "\u263a", "@"},    {27, "\u2190", "<"}, {127, "\u2302", "^"},
+      {0xDB, "\u2588", "\xdb"}, {0x9B, "\u00a2", "c"},  // the one-byte CSI of 8-bit terminals
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8.Glyph(c.byte), c.utf8) << int(c.byte);
+    EXPECT_EQ(bytes.Glyph(c.byte), c.bytes) << int(c.byte);
+  }
+  for (int b = 0; b < 256; ++b) {
+    for (unsigned char out : bytes.Glyph(static_cast<std::uint8_t>(b)))
+      EXPECT_TRUE(out >= 0x20 && out != 0x7F && out != 0x9B) << "byte " << b << " sent raw";
+    for (unsigned char out : utf8.Glyph(static_cast<std::uint8_t>(b)))
+      EXPECT_TRUE(out >= 0x20 && out != 0x7F) << "byte " << b << " sent as a control";
+  }
+}
+
+TEST(RendererTest, EveryByteInEveryColourReachesTheScreenAsAGlyph) {
+  for (bool utf8 : {true, false}) {
+    for (bool truecolor : {false, true}) {
+      Renderer renderer({.utf8 = utf8, .truecolor = truecolor});
+      ModelTerminal terminal(utf8);
+      const Grid grid = AllBytesGrid();
+      terminal.Apply(renderer.Frame(grid, {}));
+      ExpectShows(terminal, grid, utf8);
+    }
+  }
+}
+
+TEST(RendererTest, RandomChangesKeepTheTerminalEqualToTheGrid) {
+  std::mt19937 random(437);
+  Renderer renderer;
+  ModelTerminal terminal(true);
+  Grid grid;
+  terminal.Apply(renderer.Frame(grid, {}));
+  const std::uint8_t attrs[] = {0x07, 0x0F, 0x09, 0x1F, 0x87, 0x4E};
+  for (int frame = 0; frame < 300; ++frame) {
+    const int changes = std::uniform_int_distribution<>(0, 40)(random);
+    for (int k = 0; k < changes; ++k) {
+      const int r = std::uniform_int_distribution<>(1, kRows)(random);
+      const int c = std::uniform_int_distribution<>(1, kColumns)(random);
+      const int run = std::uniform_int_distribution<>(1, 12)(random);
+      const std::uint8_t attr = attrs[random() % std::size(attrs)];
+      for (int i = c; i < c + run && i <= kColumns; ++i)
+        grid.At(r, i) = Cell{static_cast<std::uint8_t>(random() % 256), attr};
+    }
+    CursorState cursor;
+    if (frame % 3 == 0)
+      cursor = {CursorShape::kUnderline, {(frame % kRows) + 1, (frame % kColumns) + 1}};
+    terminal.Apply(renderer.Frame(grid, cursor));
+    ExpectShows(terminal, grid, true);
+    if (cursor.shape != CursorShape::kHidden) {
+      EXPECT_EQ(terminal.row(), cursor.at.row);
+      EXPECT_EQ(terminal.column(), cursor.at.column);
+      EXPECT_TRUE(terminal.cursor_visible());
+    } else {
+      EXPECT_FALSE(terminal.cursor_visible());
+    }
+    if (HasFailure()) return;
+  }
+}
+
+TEST(RendererTest, ColouredBlanksAreWrittenNotErased) {
+  Renderer renderer;
+  Grid grid;
+  grid.Fill(Cell{' ', 0x1F});
+  const std::string frame = renderer.Frame(grid, {});
+  EXPECT_EQ(frame.find("\x1b[K"), std::string::npos);
+  EXPECT_EQ(frame.find("\x1b[2J"), std::string::npos);
+  ModelTerminal terminal(true);
+  terminal.Apply(frame);
+  ExpectShows(terminal, grid, true);
+}
+
+TEST(RendererTest, ResizeAndResumeRepaintInFull) {
+  Renderer renderer;
+  Grid grid = AllBytesGrid();
+  renderer.Frame(grid, {});
+  renderer.SetTerminalSize(30, 100);
+  std::string frame = renderer.Frame(grid, {});
+  EXPECT_TRUE(frame.starts_with(std::string(kBegin) + "\x1b[0m\x1b[H\x1b[2J"));
+  ModelTerminal terminal(true, 30);
+  terminal.Apply(frame);
+  ExpectShows(terminal, grid, true);
+  EXPECT_EQ(renderer.Frame(grid, {}), "");
+
+  renderer.RepaintAll(/*scroll_away=*/true);
+  frame = renderer.Frame(grid, {});
+  EXPECT_NE(frame.find("\x1b[30H" + std::string(30, '\n')), std::string::npos);
+}
+
+TEST(RendererTest, SmallTerminalShowsANoticeUntilItGrows) {
+  Renderer renderer;
+  Grid grid = AllBytesGrid();
+  renderer.SetTerminalSize(20, 60);
+  std::string frame = renderer.Frame(grid, {});
+  EXPECT_NE(frame.find("QuOrL needs an 80x25 terminal: this one is 60x20"), std::string::npos);
+  EXPECT_EQ(renderer.Frame(grid, {}), "");
+  renderer.SetTerminalSize(24, 80);
+  EXPECT_NE(renderer.Frame(grid, {}).find("this one is 80x24"), std::string::npos);
+  // Narrower than the notice: cut to fit, never wrapped.
+  renderer.SetTerminalSize(10, 30);
+  frame = renderer.Frame(grid, {});
+  EXPECT_NE(frame.find("QuOrL needs an 80x25 terminal"), std::string::npos);
+  EXPECT_EQ(frame.find("this one"), std::string::npos);
+  renderer.SetTerminalSize(25, 80);
+  frame = renderer.Frame(grid, {});
+  ModelTerminal terminal(true);
+  terminal.Apply(frame);
+  ExpectShows(terminal, grid, true);
+}
+
+TEST(RendererTest, EndPutsTheCursorBelowTheScreenAndTheModesBack) {
+  Renderer renderer;
+  const std::string before = renderer.EndBytes();
+  EXPECT_EQ(before.find('H'), std::string::npos) << "nothing drawn, nothing moved";
+  Grid grid;
+  renderer.Frame(grid, {CursorShape::kHalfBlock, {3, 3}});
+  std::string end = renderer.EndBytes();
+  EXPECT_NE(end.find("\x1b[25H\r\n"), std::string::npos);  // a 25-row terminal scrolls one line
+  renderer.SetTerminalSize(40, 120);
+  renderer.Frame(grid, {});
+  end = renderer.EndBytes();
+  EXPECT_NE(end.find("\x1b[26H"), std::string::npos);
+  for (const char* part : {"\x1b[0m", "\x1b[0 q", "\x1b[?25h", "\x1b[?1036l", "\x1b[?2026l"})
+    EXPECT_NE(end.find(part), std::string::npos) << part + 2;
+}
+
+}  // namespace
+}  // namespace quorl
