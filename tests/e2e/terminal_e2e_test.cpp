@@ -1,0 +1,333 @@
+// The terminal host on a real terminal (tmux): what it draws is read back with capture-pane and
+// compared with the console's grid, glyph by glyph and colour by colour; keys typed into tmux
+// arrive as the PC's key strings; and the terminal's settings are the same after the program as
+// before it, whether it ended itself or was killed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include "console/console.h"
+#include "console/cp437.h"
+#include "drivers/demo_screen.h"
+#include "support/fake_host.h"
+#include "support/temp_dir.h"
+#include "support/tmux_session.h"
+
+namespace quorl {
+namespace {
+
+using test::TmuxSession;
+using namespace std::chrono_literals;
+
+const std::string kDemo = QUORL_CONSOLE_DEMO;
+const std::vector<std::string> kUtf8 = {"LC_ALL=C.UTF-8", "COLORTERM="};
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The grid the demo draws, computed here with a console of our own.
+Grid DemoGrid() {
+  test::FakeHost host;
+  Console console(host);
+  demo::DrawDemoScreen(console);
+  return console.Screen();
+}
+
+// One cell as capture-pane -e shows it: the character and the colours in force.
+struct ShownCell {
+  char32_t glyph = U' ';
+  int fg = -1, bg = -1;  // PC colour numbers; -1 the terminal's default
+  bool blink = false;
+};
+
+// Reads capture-pane -e output into rows of cells, following the SGR codes tmux writes.
+std::vector<std::vector<ShownCell>> ParseCapture(const std::string& text) {
+  static constexpr int kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  std::vector<std::vector<ShownCell>> rows(1);
+  ShownCell pen;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      rows.emplace_back();
+      ++i;
+    } else if (c == 0x1B && i + 1 < text.size() && text[i + 1] == '[') {
+      std::size_t j = i + 2;
+      std::vector<int> params{0};
+      for (; j < text.size() && !(text[j] >= 0x40 && text[j] <= 0x7E); ++j) {
+        if (text[j] == ';' || text[j] == ':')
+          params.push_back(0);
+        else
+          params.back() = params.back() * 10 + (text[j] - '0');
+      }
+      if (j < text.size() && text[j] == 'm') {
+        for (std::size_t k = 0; k < params.size(); ++k) {
+          const int p = params[k];
+          if (p == 0)
+            pen = ShownCell{};
+          else if (p == 5)
+            pen.blink = true;
+          else if (p == 25)
+            pen.blink = false;
+          else if (p >= 30 && p <= 37)
+            pen.fg = kAnsiToPc[p - 30];
+          else if (p >= 90 && p <= 97)
+            pen.fg = 8 + kAnsiToPc[p - 90];
+          else if (p == 39)
+            pen.fg = -1;
+          else if (p >= 40 && p <= 47)
+            pen.bg = kAnsiToPc[p - 40];
+          else if (p >= 100 && p <= 107)
+            pen.bg = 8 + kAnsiToPc[p - 100];
+          else if (p == 49)
+            pen.bg = -1;
+          else if ((p == 38 || p == 48) && k + 1 < params.size() && params[k + 1] == 5)
+            k += 2;
+          else if ((p == 38 || p == 48) && k + 1 < params.size() && params[k + 1] == 2)
+            k += 4;
+        }
+      }
+      i = j + 1;
+    } else {
+      char32_t glyph = c;
+      int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+      if (extra) glyph = c & (0x3F >> extra);
+      for (int k = 1; k <= extra && i + k < text.size(); ++k)
+        glyph = (glyph << 6) | (text[i + k] & 0x3F);
+      ShownCell cell = pen;
+      cell.glyph = glyph;
+      rows.back().push_back(cell);
+      i += 1 + extra;
+    }
+  }
+  return rows;
+}
+
+// Compares the terminal's screen with the grid; at most a few differences are reported.
+void ExpectScreenShowsGrid(const std::string& capture, const Grid& grid) {
+  const auto rows = ParseCapture(capture);
+  ASSERT_GE(rows.size(), static_cast<std::size_t>(kRows));
+  int differences = 0;
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kColumns; ++c) {
+      const Cell& want = grid.At(r, c);
+      const char32_t glyph = want.ch == 255 ? U' ' : Cp437ToUnicode(want.ch);
+      ShownCell got;
+      if (static_cast<std::size_t>(c) <= rows[r - 1].size()) got = rows[r - 1][c - 1];
+      const bool same = got.glyph == glyph && got.fg == (want.attr & 15) &&
+                        got.bg == ((want.attr >> 4) & 7) && got.blink == bool(want.attr & 0x80);
+      if (!same && ++differences <= 8)
+        ADD_FAILURE() << "row " << r << " column " << c << ": byte " << int(want.ch) << " attr 0x"
+                      << std::hex << int(want.attr) << " shows U+" << int(got.glyph) << " fg "
+                      << std::dec << got.fg << " bg " << got.bg;
+    }
+  }
+}
+
+TEST(TerminalE2eTest, GlyphsAndColoursReadBackEqualTheGridAndTheEndRestoresTheTerminal) {
+  SKIP_WITHOUT_TMUX();
+  test::TempDir dir;
+  TmuxSession tmux({.command = "stty -g > before; " + kDemo + " glyphs; printf \"exit=%s\" $?; " +
+                               "stty -g > after",
+                    .env = kUtf8,
+                    .working_dir = dir.path().string()});
+  ASSERT_TRUE(tmux.Started());
+  ASSERT_TRUE(tmux.WaitForText("Press a key")) << tmux.Capture();
+  ExpectScreenShowsGrid(tmux.CaptureWithEscapes(), DemoGrid());
+  EXPECT_EQ(tmux.Format("#{cursor_flag}"), "0") << "the cursor is hidden while the demo runs";
+
+  tmux.SendKeys({"x"});
+  ASSERT_EQ(tmux.WaitForExit(), 0);
+  EXPECT_EQ(ReadFile(dir.path() / "before"), ReadFile(dir.path() / "after"));
+  EXPECT_EQ(tmux.Format("#{cursor_flag}"), "1");
+  // No alternate screen: the last picture stays, moved up one line so the shell's next line
+  // fits below it on this 25-row terminal, and the shell writes in its own colours.
+  const std::vector<std::string> rows = tmux.Rows();
+  ASSERT_GE(rows.size(), 25u);
+  EXPECT_EQ(rows[23], "Press a key");
+  EXPECT_EQ(rows[24], "exit=0");
+  const auto shown = ParseCapture(tmux.CaptureWithEscapes());
+  ASSERT_GE(shown.size(), 25u);
+  ASSERT_FALSE(shown[24].empty());
+  EXPECT_EQ(shown[24][0].fg, -1);
+  EXPECT_EQ(shown[24][0].bg, -1);
+}
+
+TEST(TerminalE2eTest, TruecolorDrawsTheSameScreen) {
+  SKIP_WITHOUT_TMUX();
+  test::TempDir dir;
+  TmuxSession tmux({.command = kDemo + " glyphs",
+                    .env = {"LC_ALL=C.UTF-8", "COLORTERM=truecolor"},
+                    .working_dir = dir.path().string()});
+  ASSERT_TRUE(tmux.WaitForText("Press a key")) << tmux.Capture();
+  // tmux keeps 24-bit colours as they came: the check is that every glyph is in place.
+  const std::string capture = tmux.CaptureWithEscapes();
+  EXPECT_NE(capture.find("38;2;255;255;255"), std::string::npos);
+  EXPECT_NE(capture.find("48;2;0;0;170"), std::string::npos);
+  const std::vector<std::string> rows = tmux.Rows();
+  EXPECT_EQ(rows[13], "Checked \u221a  endless \u221e");
+  tmux.SendKeys({"x"});
+  EXPECT_EQ(tmux.WaitForExit(), 0);
+}
+
+TEST(TerminalE2eTest, SignalsFromOutsideRestoreTheTerminal) {
+  SKIP_WITHOUT_TMUX();
+  const struct {
+    int signal;
+    int status;  // 0: any status but 0 (a sanitizer may report a crash its own way)
+  } cases[] = {{SIGTERM, 143}, {SIGHUP, 129}, {SIGINT, 130},
+               {SIGQUIT, 131}, {SIGABRT, 0},  {SIGSEGV, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    test::TempDir dir;
+    TmuxSession tmux({.command = "stty -g > before; QUORL_DEMO_PIDFILE=pid " + kDemo +
+                                 " idle 2>/dev/null; printf \"exit=%s\" $?; stty -g > after",
+                      .env = kUtf8,
+                      .working_dir = dir.path().string()});
+    ASSERT_TRUE(tmux.WaitForText("Press a key")) << tmux.Capture();
+    const int pid = std::stoi(ReadFile(dir.path() / "pid"));
+    ASSERT_EQ(kill(pid, c.signal), 0);
+    ASSERT_EQ(tmux.WaitForExit(), 0);
+    const std::vector<std::string> rows = tmux.Rows();
+    ASSERT_EQ(rows.size(), 25u);
+    if (c.status != 0)
+      EXPECT_EQ(rows[24], "exit=" + std::to_string(c.status));
+    else
+      EXPECT_TRUE(rows[24].starts_with("exit=") && rows[24] != "exit=0") << rows[24];
+    EXPECT_EQ(rows[23], "Press a key") << "the cursor goes below the screen";
+    EXPECT_EQ(ReadFile(dir.path() / "before"), ReadFile(dir.path() / "after"));
+    EXPECT_EQ(tmux.Format("#{cursor_flag}"), "1");
+  }
+}
+
+// The termios settings of a terminal, as `stty -g` prints them.
+std::string TerminalSettings(const std::string& tty, const std::filesystem::path& scratch) {
+  const std::string command = "stty -F " + tty + " -g > " + scratch.string();
+  if (std::system(command.c_str()) != 0) return "?";
+  return ReadFile(scratch);
+}
+
+TEST(TerminalE2eTest, StopAndContinueFromOutsideHandTheTerminalBackAndForth) {
+  SKIP_WITHOUT_TMUX();
+  test::TempDir dir;
+  TmuxSession tmux({.command = "stty -g > before; QUORL_DEMO_OWN_PROCESS_GROUP=1 "
+                               "QUORL_DEMO_PIDFILE=pid " +
+                               kDemo + " idle; printf \"exit=%s\" $?; stty -g > after",
+                    .env = kUtf8,
+                    .working_dir = dir.path().string()});
+  ASSERT_TRUE(tmux.WaitForText("Press a key")) << tmux.Capture();
+  const int pid = std::stoi(ReadFile(dir.path() / "pid"));
+  const std::string tty = tmux.Format("#{pane_tty}");
+  const std::string before = ReadFile(dir.path() / "before");
+  const std::filesystem::path scratch = dir.path() / "settings";
+  ASSERT_NE(TerminalSettings(tty, scratch), before) << "raw mode while running";
+
+  ASSERT_EQ(kill(pid, SIGTSTP), 0);
+  ASSERT_TRUE(tmux.WaitUntil([&](const std::string&) {
+    return TerminalSettings(tty, scratch) == before;
+  })) << "stopped: the terminal's settings are back";
+  EXPECT_EQ(tmux.Format("#{cursor_flag}"), "1");
+
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  ASSERT_TRUE(tmux.WaitUntil([&](const std::string&) {
+    return TerminalSettings(tty, scratch) != before && tmux.Format("#{cursor_flag}") == "0";
+  })) << "continued: raw mode again";
+  ASSERT_TRUE(tmux.WaitForText("QuOrL console demo")) << tmux.Capture();
+  ExpectScreenShowsGrid(tmux.CaptureWithEscapes(), DemoGrid());
+  tmux.SendKeys({"q"});
+  ASSERT_EQ(tmux.WaitForExit(), 0);
+  EXPECT_TRUE(tmux.WaitForText("exit=0"));
+  EXPECT_EQ(ReadFile(dir.path() / "after"), before);
+}
+
+TEST(TerminalE2eTest, KeysTypedIntoTheTerminalArriveAsPcKeyStrings) {
+  SKIP_WITHOUT_TMUX();
+  test::TempDir dir;
+  TmuxSession tmux({.command = kDemo + " keys", .env = kUtf8, .working_dir = dir.path().string()});
+  ASSERT_TRUE(tmux.WaitForText("Keys (q ends):")) << tmux.Capture();
+  const struct {
+    std::string_view tmux_key;  // as tmux names it, or text typed literally
+    bool literal;
+    std::string_view shown;
+  } cases[] = {
+      {"Up", false, "00 48"},   {"C-Left", false, "00 73"},  {"F1", false, "00 3B"},
+      {"S-F5", false, "00 58"}, {"End", false, "00 4F"},     {"C-PageUp", false, "00 84"},
+      {"Escape", false, "1B"},  {"M-a", false, "00 1E"},     {"BSpace", false, "08"},
+      {"C-c", false, "03"},     {"C-z", false, "1A"},        {"C-\\", false, "1C"},
+      {"C-s", false, "13"},     {"C-q", false, "11"},        {"Enter", false, "0D"},
+      {"\u221a", true, "FB"},   {"C-Space", false, "00 03"},
+  };
+  int count = 0;
+  for (const auto& c : cases) {
+    if (c.literal)
+      tmux.SendText(c.tmux_key);
+    else
+      tmux.SendKeys({c.tmux_key});
+    const std::string expected = "#" + std::to_string(++count) + ": " + std::string(c.shown);
+    ASSERT_TRUE(tmux.WaitForText(expected, 2s)) << c.tmux_key << "\n" << tmux.Capture();
+  }
+  // Ctrl-Up has no PC code: it is dropped, and the next key is the next one shown.
+  tmux.SendKeys({"C-Up"});
+  tmux.SendKeys({"a"});
+  ASSERT_TRUE(tmux.WaitForText("#" + std::to_string(++count) + ": 61")) << tmux.Capture();
+  tmux.SendKeys({"q"});
+  EXPECT_EQ(tmux.WaitForExit(), 0);
+}
+
+TEST(TerminalE2eTest, SmallTerminalShowsANoticeAndDrawsOnceLargeEnough) {
+  SKIP_WITHOUT_TMUX();
+  test::TempDir dir;
+  TmuxSession tmux({.command = kDemo + " idle",
+                    .env = kUtf8,
+                    .working_dir = dir.path().string(),
+                    .columns = 60,
+                    .rows = 20});
+  ASSERT_TRUE(tmux.WaitForText("QuOrL needs an 80x25 terminal: this one is 60x20"))
+      << tmux.Capture();
+  tmux.Resize(80, 25);
+  ASSERT_TRUE(tmux.WaitForText("Press a key")) << tmux.Capture();
+  ExpectScreenShowsGrid(tmux.CaptureWithEscapes(), DemoGrid());
+  tmux.SendKeys({"q"});
+  EXPECT_EQ(tmux.WaitForExit(), 0);
+}
+
+TEST(TerminalE2eTest, PipedInputIsKeysAndItsEndEndsTheProgram) {
+  SKIP_WITHOUT_TMUX();
+  test::TempDir dir;
+  TmuxSession tmux({.command = "printf 'ab\\033[A' | " + kDemo + " keys; printf \"exit=%s\" $?",
+                    .env = kUtf8,
+                    .working_dir = dir.path().string()});
+  ASSERT_TRUE(tmux.WaitForText("exit=")) << tmux.Capture();
+  const std::string screen = tmux.Capture();
+  // Every byte is a key of its own, escape sequences included.
+  for (const char* shown : {"#1: 61", "#2: 62", "#3: 1B", "#4: 5B", "#5: 41"})
+    EXPECT_NE(screen.find(shown), std::string::npos) << shown << "\n" << screen;
+  EXPECT_NE(screen.find("Input past end of file"), std::string::npos) << screen;
+}
+
+TEST(TerminalE2eTest, RedirectedOutputGetsThePlainTranscript) {
+  SKIP_WITHOUT_TMUX();
+  test::TempDir dir;
+  TmuxSession tmux({.command = kDemo + " glyphs > out; printf \"exit=%s\" $?",
+                    .env = kUtf8,
+                    .working_dir = dir.path().string()});
+  ASSERT_TRUE(tmux.Started());
+  std::this_thread::sleep_for(300ms);
+  tmux.SendKeys({"x"});
+  ASSERT_TRUE(tmux.WaitForText("exit=0")) << tmux.Capture();
+  const std::string out = ReadFile(dir.path() / "out");
+  EXPECT_NE(out.find("QuOrL console demo"), std::string::npos) << out;
+  EXPECT_NE(out.find("Checked \xfb"), std::string::npos);
+  EXPECT_EQ(out.find("\x1b["), std::string::npos) << "no escape sequences in a transcript";
+}
+
+}  // namespace
+}  // namespace quorl
