@@ -98,6 +98,7 @@ void InstallProgramEnd(Console* console, std::function<void()> close_all_files) 
 
 void EndProgram() {
   if (g_ending_depth++ == 0) CloseAllFiles();
+  g_console->Present();  // what was drawn last stays on the screen
   g_console->GetHost().Exit(0);
   std::abort();
 }

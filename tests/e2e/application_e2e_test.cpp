@@ -17,7 +17,7 @@ class ApplicationE2eTest : public IntroTest {
   // Waits until the answer field's row shows `text` from `column`.
   void ExpectField(int row, int column, const std::string& text) {
     EXPECT_TRUE(tmux->WaitUntil([&](const std::string&) {
-      return Row(row).substr(static_cast<std::size_t>(column - 1), text.size()) == text;
+      return Cells(row, column, text.size()) == text;
     })) << "row " << row << ": " << Row(row);
   }
   void OpenApplication() {
@@ -64,13 +64,13 @@ TEST_F(ApplicationE2eTest, BothRoadsSaveTheirRecordsAndTheRecordLivesForTheRun) 
   tmux->SendKeys({"Space", "6", "6", "Space", "6", "6", "6", "6", "6", "Space"});
   // Marks 1 and 3 are set; the cursor is back on mark 1, under its check mark.
   EXPECT_TRUE(tmux->WaitUntil(
-      [&](const std::string&) { return Row(20).find("\u221A") != std::string::npos; }))
+      [&](const std::string&) { return Row(20).find("\xFB") != std::string::npos; }))
       << Row(20);
   tmux->SendKeys({"Enter"});
   Answer(15, 70, "Y");
   ASSERT_TRUE(tmux->WaitForText("Best work so far")) << tmux->Capture();
   for (int row = 15; row <= 20; ++row) Answer(row, 21, row == 18 ? "\"a friend, online\"" : "a" + std::to_string(row));
-  ASSERT_TRUE(tmux->WaitForText("Save Record [Y]es/[N]o: "));
+  ASSERT_TRUE(tmux->WaitForText("Save Record [Y]es/[N]o:"));
   tmux->SendText("y");
   tmux->SendKeys({"Enter"});
   ASSERT_TRUE(tmux->WaitForText("to activate option")) << tmux->Capture();
@@ -86,7 +86,7 @@ TEST_F(ApplicationE2eTest, BothRoadsSaveTheirRecordsAndTheRecordLivesForTheRun) 
   Answer(18, 11, "");
   tmux->SendKeys({"Enter"});
   Answer(15, 70, "n");
-  ASSERT_TRUE(tmux->WaitForText("Save Record [Y]es/[N]o: "));
+  ASSERT_TRUE(tmux->WaitForText("Save Record [Y]es/[N]o:"));
   EXPECT_EQ(Row(23).find("AVAILABLE OPTIONS"), std::string::npos) << "the help line is blanked";
   tmux->SendText("N");
   tmux->SendKeys({"Enter"});
@@ -98,7 +98,7 @@ TEST_F(ApplicationE2eTest, BothRoadsSaveTheirRecordsAndTheRecordLivesForTheRun) 
   for (int row = 16; row <= 18; ++row) Answer(row, 11, "");
   tmux->SendKeys({"Enter"});
   Answer(15, 70, "n");
-  ASSERT_TRUE(tmux->WaitForText("Save Record [Y]es/[N]o: "));
+  ASSERT_TRUE(tmux->WaitForText("Save Record [Y]es/[N]o:"));
   tmux->SendText("y");
   tmux->SendKeys({"Enter"});
   ASSERT_TRUE(tmux->WaitForText("to activate option")) << tmux->Capture();
@@ -116,6 +116,8 @@ TEST_F(ApplicationE2eTest, CtrlCInAnAnswerEndsWithBreak) {
   tmux->SendKeys({"C-c"});
   ASSERT_TRUE(tmux->WaitForText("ab*Break*")) << tmux->Capture();
   ASSERT_TRUE(tmux->WaitForText("Hit any key to return to system"));
+  // A key typed during the report's short pause is thrown away; this one comes after it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   tmux->SendKeys({"Enter"});
   ASSERT_TRUE(tmux->WaitForText("status 130")) << tmux->Capture();
   EXPECT_TRUE(Exists("part1.com")) << "a break skips the renames back";

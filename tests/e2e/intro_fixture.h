@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/cp437.h"
 #include "support/temp_dir.h"
 #include "support/tmux_session.h"
 
@@ -27,7 +28,7 @@ class IntroTest : public ::testing::Test {
   }
 
   // Starts the program; `around` wraps it in a shell command line ("%s" stands for it).
-  void Start(std::string around = "%s", std::vector<std::string> env = {}) {
+  void Start(std::string around = "%s", std::vector<std::string> env = {}, int rows = 25) {
     const std::string program = std::string(QUORL_BUILD_DIR) + "/quorl";
     const auto at = around.find("%s");
     std::string command = around.replace(at, 2, program);
@@ -37,7 +38,8 @@ class IntroTest : public ::testing::Test {
     env.push_back("LANG=C.UTF-8");
     env.push_back("LC_ALL=C.UTF-8");
     tmux = std::make_unique<TmuxSession>(
-        TmuxSession::Options{.command = command, .env = env, .working_dir = dir.path().string()});
+        TmuxSession::Options{
+        .command = command, .env = env, .working_dir = dir.path().string(), .rows = rows});
     ASSERT_TRUE(tmux->Started());
   }
 
@@ -47,9 +49,31 @@ class IntroTest : public ::testing::Test {
     ASSERT_TRUE(tmux->WaitForText("QUIT TO DOS")) << tmux->Capture();
   }
 
+  // One row of the terminal as the program's code page 437 bytes, one per column, trailing
+  // blanks removed.
   std::string Row(int row) const {
     const std::vector<std::string> rows = tmux->Rows();
-    return row <= static_cast<int>(rows.size()) ? rows[row - 1] : std::string();
+    return row <= static_cast<int>(rows.size()) ? ToCp437(rows[row - 1]) : std::string();
+  }
+  // The cells of a row from `column`, `count` of them, blanks included.
+  std::string Cells(int row, int column, std::size_t count) const {
+    std::string cells = Row(row);
+    cells.resize(80, ' ');
+    return cells.substr(static_cast<std::size_t>(column - 1), count);
+  }
+
+  static std::string ToCp437(std::string_view utf8) {
+    std::string bytes;
+    for (std::size_t i = 0; i < utf8.size();) {
+      const auto lead = static_cast<unsigned char>(utf8[i]);
+      const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      char32_t cp = length == 1 ? lead : lead & (0x3F >> (length - 1));
+      for (int k = 1; k < length && i + k < utf8.size(); ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+      bytes += static_cast<char>(UnicodeToCp437(cp).value_or('?'));
+      i += static_cast<std::size_t>(length);
+    }
+    return bytes;
   }
 
   bool Exists(const std::string& name) const { return std::filesystem::exists(dir.path() / name); }

@@ -70,7 +70,8 @@ TEST_F(IntroTest, InfoPagesPageThroughAllNineAndBackToTheMenu) {
 }
 
 TEST_F(IntroTest, QuitShowsTheExitPictureRenamesBackAndEndsWithTheCredits) {
-  Start("stty -g > before.txt; %s; echo \"status $?\"; stty -g > after.txt");
+  // A terminal taller than the screen, so the credits stay in view above the shell's lines.
+  Start("stty -g > before.txt; %s; echo \"status $?\"; stty -g > after.txt", {}, 30);
   ASSERT_TRUE(tmux->WaitForText("to activate option"));
   tmux->SendKeys({"4", "Enter"});
   ASSERT_TRUE(tmux->WaitForText("PRESS ANYKEY TO CONTINUE....")) << tmux->Capture();
@@ -122,6 +123,8 @@ TEST_F(IntroTest, AMissingInterpreterEndsWithTheFailureReport) {
   ASSERT_TRUE(tmux->WaitForText("Illegal function call in module PROJECT  at address"))
       << tmux->Capture();
   ASSERT_TRUE(tmux->WaitForText("Hit any key to return to system"));
+  // A key typed during the report's short pause is thrown away; this one comes after it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   tmux->SendKeys({"Enter"});
   ASSERT_TRUE(tmux->WaitForText("status 5")) << tmux->Capture();
   EXPECT_TRUE(Exists("part1.dat")) << "nothing was renamed";
