@@ -61,13 +61,13 @@ Renderer::Renderer(RenderOptions options) : options_(options) {
       // 0 and 255 are blanks on the PC; U+00A0 would invite odd handling, a space does not.
       AppendUtf8(glyph, b == 255 ? U' ' : Cp437ToUnicode(static_cast<std::uint8_t>(b)));
     } else if (b < 32) {
-      glyph = std::string(1, kControlLookAlike[b]);
+      glyph.push_back(kControlLookAlike[b]);
     } else if (b == 127) {
-      glyph = "^";
+      glyph.push_back('^');
     } else if (b == 0x9B) {
-      glyph = "c";
+      glyph.push_back('c');
     } else {
-      glyph = std::string(1, static_cast<char>(b));
+      glyph.push_back(static_cast<char>(b));
     }
   }
 }

@@ -64,7 +64,12 @@ void Keys(Console& console) {
     if (key == "q") return;
     const int row = 3 + (count - 1) % 20;
     console.Locate(row, 1);
-    console.WriteText("#" + std::to_string(count) + ": " + Hex(key) + std::string(40, ' '), false);
+    std::string line = "#";
+    line += std::to_string(count);
+    line += ": ";
+    line += Hex(key);
+    line.append(40, ' ');
+    console.WriteText(line, false);
   }
 }
 
