@@ -422,9 +422,12 @@ KeyDecoder::Parsed KeyDecoder::ParseCsi(std::string_view bytes, std::size_t star
 
 KeyDecoder::Parsed KeyDecoder::ParseSs3(std::string_view bytes, std::size_t start,
                                         unsigned extra_modifiers) const {
-  // SS3 and its final byte; older xterms put a modifier digit in between (ESC O 5 P).
+  // SS3 and its final byte; older terminals put a modifier in between (ESC O 5 P, ESC O 1;5 P).
   std::size_t i = start;
-  while (i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9' && i - start < 2) ++i;
+  while (i < bytes.size() && IsParameter(static_cast<unsigned char>(bytes[i]))) {
+    if (i - start >= kMaxParameterBytes) return {true, i, KeyEvent::Dropped(), true};
+    ++i;
+  }
   if (i >= bytes.size()) return {};
   const auto final_byte = static_cast<unsigned char>(bytes[i]);
   if (!IsFinal(final_byte)) {
@@ -434,7 +437,12 @@ KeyDecoder::Parsed KeyDecoder::ParseSs3(std::string_view bytes, std::size_t star
     }
     return {true, i, KeyEvent::Dropped()};
   }
-  const std::optional<unsigned> modifiers = ModifierBits(bytes.substr(start, i - start));
+  std::string_view parameter = bytes.substr(start, i - start);
+  if (const std::size_t semicolon = parameter.find(';'); semicolon != std::string_view::npos) {
+    if (parameter.substr(0, semicolon) != "1") return {true, i + 1, KeyEvent::Dropped()};
+    parameter.remove_prefix(semicolon + 1);
+  }
+  const std::optional<unsigned> modifiers = ModifierBits(parameter);
   if (!modifiers) return {true, i + 1, KeyEvent::Dropped()};
   std::string sequence = "\x1bO";
   sequence += static_cast<char>(final_byte);

@@ -282,6 +282,7 @@ TEST(KeyDecoderTest, BrokenSequencesAreDroppedAndTheBreakingByteIsReadAgain) {
       {"\x1b[\xc3\xa9"sv, {kDrop, "\x82"}},   // and a character beyond ASCII (é)
       {"\x1b[[\r"sv, {kDrop, "\r"}},
       {"\x1bO\r"sv, {Ext(24), "\r"}},  // ESC O then Enter: Alt+Shift+O, Enter
+      {"\x1bO1;\r"sv, {kDrop, "\r"}},
   };
   for (const Events& c : cases) EXPECT_EQ(Decode(c.bytes), c.events) << Printable(c.bytes);
 }
