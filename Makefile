@@ -3,7 +3,7 @@ BUILD ?= build
 RUN_DIR ?= run
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test bench fuzz deps clean
+.PHONY: all build program run test bench fuzz deps clean
 
 all: build
 
@@ -16,9 +16,14 @@ $(BUILD)/CMakeCache.txt:
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Just what `make run` needs: the program, its command interpreter and the pictures.
+program: deps $(BUILD)/CMakeCache.txt
+	@cmake --build $(BUILD) -j $(JOBS) --target quorl quorl-command pictures -- --no-print-directory >/dev/null \
+	  || cmake --build $(BUILD) -j $(JOBS) --target quorl quorl-command pictures
+
 # The program runs in a folder of its own outside the build, so that saved applications survive
 # a rebuild or a clean; the companion files are copied there only where they are missing.
-run: build
+run: program
 	@mkdir -p $(RUN_DIR)
 	@for f in $(BUILD)/run/part*.dat; do \
 	  b=$$(basename $$f .dat); \
