@@ -15,7 +15,14 @@ using test::RowText;
 
 class ExitScreenTest : public ::testing::Test {
  protected:
-  ExitScreenTest() { InstallProgramEnd(&console, [this] { files.CloseAll(); }); }
+  ExitScreenTest() {
+    InstallProgramEnd(&console, [this] { files.CloseAll(); });
+    // Keeps the screen as the wait for a key left it, just before the renames back.
+    commands.draw = [this](const std::string& command, Console& c) {
+      if (picture) picture(command, c);
+      if (command == "rename part1.com *.dat") at_prompt = c.Screen();
+    };
+  }
 
   int Quit() {
     try {
@@ -31,6 +38,8 @@ class ExitScreenTest : public ::testing::Test {
   FileService files{console};
   test::RecordingCommands commands{console};
   Services services{console, files, commands};
+  std::function<void(const std::string&, Console&)> picture;  // what a command draws
+  Grid at_prompt;
 };
 
 TEST_F(ExitScreenTest, PromptGoesToStandardOutputThenRenamesAndCredits) {
@@ -71,16 +80,11 @@ TEST_F(ExitScreenTest, PromptGoesToStandardOutputThenRenamesAndCredits) {
 }
 
 TEST_F(ExitScreenTest, OnTheScreenThePromptKeepsThePicturesColours) {
-  commands.draw = [](const std::string& command, Console& c) {
+  picture = [](const std::string& command, Console& c) {
     if (command == "part3.com")
       for (int col = 1; col <= 80; ++col) c.MutableScreen().At(23, col).attr = 0x4E;
   };
   host.stdin_is_keyboard = false;
-  Grid at_prompt;
-  commands.draw = [&, draw = commands.draw](const std::string& command, Console& c) {
-    draw(command, c);
-    if (command == "rename part1.com *.dat") at_prompt = c.Screen();
-  };
   host.TypeKeys("x");
   EXPECT_EQ(Quit(), 0);
   EXPECT_EQ(RowText(at_prompt, 23), "PRESS ANYKEY TO CONTINUE....");
@@ -89,13 +93,8 @@ TEST_F(ExitScreenTest, OnTheScreenThePromptKeepsThePicturesColours) {
 
 TEST_F(ExitScreenTest, APictureLeavingTheCursorOnRow25PutsThePromptOnTheTextScreen) {
   host.stdout_is_screen = false;
-  commands.draw = [](const std::string& command, Console& c) {
+  picture = [](const std::string& command, Console& c) {
     if (command == "part3.com") c.SetHardwareCursor({25, 1});
-  };
-  Grid at_prompt;
-  commands.draw = [&, draw = commands.draw](const std::string& command, Console& c) {
-    draw(command, c);
-    if (command == "rename part1.com *.dat") at_prompt = c.Screen();
   };
   host.TypeKeys("x");
   EXPECT_EQ(Quit(), 0);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/quorl_command_run.h"
 #include "terminal/ansi_interpreter.h"
 
 namespace quorl {
@@ -16,30 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kTool = QUORL_BUILD_DIR "/quorl-command";
-
-// What quorl-command writes for the picture `name` in `dir`.
-std::string PictureOutput(const fs::path& dir, const std::string& name) {
-  int out[2];
-  if (pipe(out) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    execl(kTool.c_str(), kTool.c_str(), "/C", name.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string output;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(out[0], buffer, sizeof buffer)) > 0) output.append(buffer, n);
-  close(out[0]);
-  waitpid(pid, nullptr, 0);
-  return output;
-}
+const std::string& kTool = test::kQuorlCommand;
 
 // A run of columns on one row that the intro writes its own text into.
 struct FreeCells {
@@ -95,7 +73,7 @@ TEST(PicturesTest, EachPictureFillsTheScreenAndLeavesTheIntroItsCells) {
     Grid grid;
     ChildScreen screen(grid, {1, 1});
     AnsiParser parser(screen);
-    parser.Feed(PictureOutput(dir, part + ".com"));
+    parser.Feed(test::RunQuorlCommand(dir, part + ".com").output);
     ++checked;
 
     EXPECT_EQ(screen.Scrolls(), 0) << "the picture scrolled: its top row is lost";

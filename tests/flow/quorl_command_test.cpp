@@ -11,42 +11,16 @@
 #include <sstream>
 #include <string>
 
+#include "support/quorl_command_run.h"
+
 namespace quorl {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kTool = QUORL_BUILD_DIR "/quorl-command";
-
-struct Outcome {
-  std::string output;
-  int status = -1;
-};
-
-// Runs "quorl-command /C <text>" in `dir`, standard output captured.
-Outcome RunTool(const fs::path& dir, const std::string& text) {
-  int out[2];
-  if (pipe(out) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    execl(kTool.c_str(), kTool.c_str(), "/C", text.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  Outcome outcome;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(out[0], buffer, sizeof buffer)) > 0) outcome.output.append(buffer, n);
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
-}
+using test::CommandOutcome;
+using test::RunQuorlCommand;
+const std::string& kTool = test::kQuorlCommand;
 
 class QuorlCommandTest : public ::testing::Test {
  protected:
@@ -130,7 +104,7 @@ TEST_F(QuorlCommandTest, RenamesAsDosDoes) {
     fs::remove_all(dir);
     fs::create_directory(dir);
     for (const auto& [name, bytes] : c.before) Put(name, bytes);
-    const Outcome outcome = RunTool(dir, c.command);
+    const CommandOutcome outcome = RunQuorlCommand(dir, c.command);
     EXPECT_EQ(Files(), c.after) << c.command;
     EXPECT_EQ(outcome.output, c.output) << c.command;
     EXPECT_EQ(outcome.status, c.status) << c.command;
@@ -164,7 +138,7 @@ TEST_F(QuorlCommandTest, PicturesShowTheirBytesUpToTheEndMarkWithoutSauce) {
   };
   for (const Case& c : cases) {
     Put("PICTURE.COM", c.file);
-    const Outcome outcome = RunTool(dir, "picture.com");
+    const CommandOutcome outcome = RunQuorlCommand(dir, "picture.com");
     EXPECT_EQ(outcome.output, c.shown) << c.name;
     EXPECT_EQ(outcome.status, 0) << c.name;
   }
@@ -173,17 +147,17 @@ TEST_F(QuorlCommandTest, PicturesShowTheirBytesUpToTheEndMarkWithoutSauce) {
 TEST_F(QuorlCommandTest, RunsNativePrograms) {
   // A script and an ELF program, found whatever the case, with the rest of the line split.
   Put("prog.com", "#!/bin/sh\nprintf 'ran %s|%s' \"$1\" \"$2\"\n", fs::perms(0755));
-  Outcome outcome = RunTool(dir, "PROG.COM  hello   world");
+  CommandOutcome outcome = RunQuorlCommand(dir, "PROG.COM  hello   world");
   EXPECT_EQ(outcome.output, "ran hello|world");
   EXPECT_EQ(outcome.status, 0);
 
   fs::copy_file("/bin/echo", dir / "echo.exe");
-  outcome = RunTool(dir, "echo.exe one two");
+  outcome = RunQuorlCommand(dir, "echo.exe one two");
   EXPECT_EQ(outcome.output, "one two\n");
 
   // Without execute permission it is no program, so it is shown as a picture.
   Put("script.com", "#!/bin/sh\necho no\n", fs::perms(0644));
-  outcome = RunTool(dir, "script.com");
+  outcome = RunQuorlCommand(dir, "script.com");
   EXPECT_EQ(outcome.output, "#!/bin/sh\necho no\n");
 }
 
@@ -193,11 +167,11 @@ TEST_F(QuorlCommandTest, UnknownCommandsSayBadCommand) {
   Put("sub/inner.com", "inner");
   for (const char* command :
        {"nosuch.com", "folder.com", "sub/inner.com", "..\\x.com", "c:x.com"}) {
-    const Outcome outcome = RunTool(dir, command);
+    const CommandOutcome outcome = RunQuorlCommand(dir, command);
     EXPECT_EQ(outcome.output, "Bad command or file name\r\n") << command;
     EXPECT_EQ(outcome.status, 1) << command;
   }
-  EXPECT_EQ(RunTool(dir, "   ").status, 0) << "an empty command does nothing";
+  EXPECT_EQ(RunQuorlCommand(dir, "   ").status, 0) << "an empty command does nothing";
 }
 
 }  // namespace
