@@ -9,7 +9,7 @@ status=0
 
 if [ -x "$build/bench/quorl_bench" ]; then
   echo "== quorl_bench"
-  "$build/bench/quorl_bench" --benchmark_counters_tabular=true || status=1
+  "$build/bench/quorl_bench" || status=1
 else
   echo "== quorl_bench: not built (is Google Benchmark installed?)"
 fi

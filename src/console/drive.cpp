@@ -58,11 +58,10 @@ std::optional<std::string> HostPathForDosPath(std::string_view path) {
     const std::string component = Cp437ToUtf8(path.substr(0, end));
     path = end == std::string_view::npos ? std::string_view{} : path.substr(end + 1);
     if (component.empty()) continue;
-    if (component == "." || component == "..") {
-      host += "/" + component;
-      continue;
-    }
-    host += "/" + FindEntryIgnoringCase(host, component).value_or(component);
+    const bool dots = component == "." || component == "..";
+    const std::string name = dots ? component : FindEntryIgnoringCase(host, component).value_or(component);
+    host.push_back('/');
+    host.append(name);
   }
   return host;
 }
