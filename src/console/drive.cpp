@@ -46,13 +46,9 @@ std::optional<std::string> HostPathForDosPath(std::string_view path) {
     if (std::toupper(static_cast<unsigned char>(path[0])) != kCurrentDrive) return std::nullopt;
     path.remove_prefix(2);
   }
-  std::string host;
-  if (!path.empty() && (path[0] == '\\' || path[0] == '/')) {
-    host = DriveRoot();
-    path.remove_prefix(1);
-  } else {
-    host = ".";
-  }
+  const bool from_root = !path.empty() && (path[0] == '\\' || path[0] == '/');
+  if (from_root) path.remove_prefix(1);
+  std::string host(from_root ? std::string_view(DriveRoot()) : std::string_view("."));
   while (!path.empty()) {
     const std::size_t end = path.find_first_of("\\/");
     const std::string component = Cp437ToUtf8(path.substr(0, end));
