@@ -2,7 +2,7 @@
 // command; how the interpreter is found and run lives behind this interface.
 #pragma once
 
-#include <source_location>
+#include "console/source_location.h"
 #include <string_view>
 
 namespace quorl {
@@ -12,7 +12,7 @@ class CommandRunner {
   virtual ~CommandRunner() = default;
   // Runs the command and waits for it; its outcome is never examined.
   virtual void Run(std::string_view command,
-                   std::source_location where = std::source_location::current()) = 0;
+                   SourceLocation where = SourceLocation::Current()) = 0;
 };
 
 }  // namespace quorl

@@ -34,7 +34,7 @@ void Console::ClearScreen() {
   MoveTo({1, 1});
 }
 
-void Console::SetColorPair(int foreground, int background, std::source_location where) {
+void Console::SetColorPair(int foreground, int background, SourceLocation where) {
   if (foreground < 0 || foreground > 31 || background < 0 || background > 15)
     ReportFailure(FailureCode::kIllegalFunctionCall, where);
   foreground_ = foreground;
@@ -44,7 +44,7 @@ void Console::SetColorPair(int foreground, int background, std::source_location 
                                          (foreground >= 16 ? 0x80 : 0));
 }
 
-void Console::Locate(int row, int column, std::source_location where) {
+void Console::Locate(int row, int column, SourceLocation where) {
   const int last_row = function_key_line_ ? kWindowBottom : kRows;
   if (row < 1 || row > last_row || column < 1 || column > kColumns)
     ReportFailure(FailureCode::kIllegalFunctionCall, where);

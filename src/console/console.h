@@ -6,7 +6,7 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
+#include "console/source_location.h"
 #include <string>
 #include <string_view>
 
@@ -32,8 +32,8 @@ class Console {
   // The operations the views use.
   void ClearScreen();
   void SetColorPair(int foreground, int background,
-                    std::source_location where = std::source_location::current());
-  void Locate(int row, int column, std::source_location where = std::source_location::current());
+                    SourceLocation where = SourceLocation::Current());
+  void Locate(int row, int column, SourceLocation where = SourceLocation::Current());
   void WriteText(std::string_view text, bool line_end);
   void WriteChar(std::uint8_t byte);
   void WriteLineEnd();

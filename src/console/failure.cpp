@@ -70,7 +70,7 @@ std::string_view FailureMessage(int code) {
   return "Unprintable error";
 }
 
-std::string FailureLocation(const std::source_location& where) {
+std::string FailureLocation(const SourceLocation& where) {
   // The source file is named by a 16-bit FNV-1a hash of its base name, the statement by its line.
   std::uint32_t hash = 2166136261u;
   for (char c : BaseName(where.file_name())) {
@@ -83,7 +83,7 @@ std::string FailureLocation(const std::source_location& where) {
   return text;
 }
 
-std::string FailureReportLine(int code, const std::source_location& where) {
+std::string FailureReportLine(int code, const SourceLocation& where) {
   std::string module(kModuleName);
   module.resize(8, ' ');
   return std::string(FailureMessage(code)) + " in module " + module + " at address " +
@@ -103,7 +103,7 @@ void EndProgram() {
   std::abort();
 }
 
-void ReportFailure(FailureCode code, std::source_location where) {
+void ReportFailure(FailureCode code, SourceLocation where) {
   const int status = static_cast<int>(code);
   if (g_console == nullptr) {
     std::fprintf(stderr, "\r\n%s\r\n", FailureReportLine(status, where).c_str());

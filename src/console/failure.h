@@ -3,7 +3,7 @@
 #pragma once
 
 #include <functional>
-#include <source_location>
+#include "console/source_location.h"
 #include <string_view>
 
 namespace quorl {
@@ -34,10 +34,10 @@ std::string_view FailureMessage(int code);
 
 // "at address SSSS:OOOO": a number for the source file and the line, four upper-case hex digits
 // each, so the report names the failing statement.
-std::string FailureLocation(const std::source_location& where);
+std::string FailureLocation(const SourceLocation& where);
 
 // The whole text of the report's message line, without its CR LFs.
-std::string FailureReportLine(int code, const std::source_location& where);
+std::string FailureReportLine(int code, const SourceLocation& where);
 
 class Console;
 
@@ -50,7 +50,7 @@ inline constexpr int kBreakExitStatus = 130;
 
 [[noreturn]] void EndProgram();
 [[noreturn]] void ReportFailure(FailureCode code,
-                                std::source_location where = std::source_location::current());
+                                SourceLocation where = SourceLocation::Current());
 // Line input has already written "*Break*"; this closes the files and ends.
 [[noreturn]] void BreakEnding();
 

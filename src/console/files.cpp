@@ -77,7 +77,7 @@ struct FileService::Impl {
   class Channel : public OutputChannel {
    public:
     explicit Channel(Impl& impl) : impl_(impl) {}
-    void Select(int number, std::source_location where) {
+    void Select(int number, SourceLocation where) {
       number_ = number;
       where_ = where;
     }
@@ -88,7 +88,7 @@ struct FileService::Impl {
    private:
     Impl& impl_;
     int number_ = 0;
-    std::source_location where_;
+    SourceLocation where_ = SourceLocation::Current();
   };
 
   explicit Impl(Console& c) : console(c), channel(*this) {}
@@ -97,13 +97,13 @@ struct FileService::Impl {
   std::map<int, Entry> table;
   Channel channel;
 
-  Entry& OpenEntry(int number, std::source_location where) {
+  Entry& OpenEntry(int number, SourceLocation where) {
     auto it = IsFileNumber(number) ? table.find(number) : table.end();
     if (it == table.end()) ReportFailure(FailureCode::kBadFileNameOrNumber, where);
     return it->second;
   }
 
-  void Put(int number, std::string_view bytes, std::source_location where) {
+  void Put(int number, std::string_view bytes, SourceLocation where) {
     Entry& entry = OpenEntry(number, where);
     if (entry.console_device) {
       for (char byte : bytes)
@@ -158,12 +158,12 @@ struct FileService::Impl {
     return failure;
   }
 
-  [[noreturn]] void Fail(int number, FailureCode code, std::source_location where) {
+  [[noreturn]] void Fail(int number, FailureCode code, SourceLocation where) {
     Release(number, /*flush=*/false);
     ReportFailure(code, where);
   }
 
-  void OpenDisk(const DosPath& path, int number, std::source_location where) {
+  void OpenDisk(const DosPath& path, int number, SourceLocation where) {
     for (const auto& [open_number, entry] : table)
       if (!entry.console_device && entry.canonical == path.canonical)
         ReportFailure(FailureCode::kFileAlreadyOpen, where);
@@ -192,7 +192,7 @@ FileService::~FileService() {
   if (impl_->console.Channel() == &impl_->channel) impl_->console.SetOutputChannel(nullptr);
 }
 
-void FileService::OpenForOutput(std::string_view name, int number, std::source_location where) {
+void FileService::OpenForOutput(std::string_view name, int number, SourceLocation where) {
   if (name.empty()) ReportFailure(FailureCode::kBadFileNameOrNumber, where);
   const std::optional<Device> device = DeviceNamed(name);
   std::optional<DosPath> path;
@@ -218,14 +218,14 @@ void FileService::OpenForOutput(std::string_view name, int number, std::source_l
   }
 }
 
-void FileService::WriteLine(int number, std::string_view text, std::source_location where) {
+void FileService::WriteLine(int number, std::string_view text, SourceLocation where) {
   impl_->OpenEntry(number, where);
   impl_->Put(number, text, where);
   impl_->Put(number, kLineEnd, where);
 }
 
 void FileService::WriteLine(int number, const std::function<std::string()>& produce_text,
-                            std::source_location where) {
+                            SourceLocation where) {
   impl_->OpenEntry(number, where);
   // The file is the output channel until the first WriteText of the producing procedure has
   // written its text and line end there, or until the console performs a line end by itself.
@@ -244,13 +244,13 @@ void FileService::WriteLine(int number, const std::function<std::string()>& prod
   impl_->Put(number, kLineEnd, where);
 }
 
-void FileService::CloseFile(int number, std::source_location where) {
+void FileService::CloseFile(int number, SourceLocation where) {
   if (!impl_->table.contains(number)) return;
   if (std::optional<FailureCode> failure = impl_->Release(number, /*flush=*/true))
     ReportFailure(*failure, where);
 }
 
-void FileService::CloseAll(std::source_location where) {
+void FileService::CloseAll(SourceLocation where) {
   // Every file is closed even when one of them fails; the first failure is reported afterwards.
   std::optional<FailureCode> first_failure;
   while (!impl_->table.empty()) {

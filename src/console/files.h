@@ -4,7 +4,7 @@
 
 #include <functional>
 #include <memory>
-#include <source_location>
+#include "console/source_location.h"
 #include <string>
 #include <string_view>
 
@@ -20,18 +20,18 @@ class FileService {
   FileService& operator=(const FileService&) = delete;
 
   void OpenForOutput(std::string_view name, int number,
-                     std::source_location where = std::source_location::current());
+                     SourceLocation where = SourceLocation::Current());
   // Writes `text` and a line end to the open file `number`.
   void WriteLine(int number, std::string_view text,
-                 std::source_location where = std::source_location::current());
+                 SourceLocation where = SourceLocation::Current());
   // The same for a text produced by a procedure that itself writes to the console: while it
   // runs, the file is the output channel for its first WriteText.
   void WriteLine(int number, const std::function<std::string()>& produce_text,
-                 std::source_location where = std::source_location::current());
+                 SourceLocation where = SourceLocation::Current());
   // Closes `number` if it is open; nothing otherwise.
-  void CloseFile(int number, std::source_location where = std::source_location::current());
+  void CloseFile(int number, SourceLocation where = SourceLocation::Current());
   // Closes every open file, disk files flushed first.
-  void CloseAll(std::source_location where = std::source_location::current());
+  void CloseAll(SourceLocation where = SourceLocation::Current());
 
  private:
   struct Impl;

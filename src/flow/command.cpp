@@ -42,7 +42,7 @@ std::optional<std::string> CommandInterpreterPath(std::string_view comspec) {
   return std::string(comspec);
 }
 
-void DosCommandRunner::Run(std::string_view command, std::source_location where) {
+void DosCommandRunner::Run(std::string_view command, SourceLocation where) {
   if (command.size() > kMaxCommandLength) ReportFailure(FailureCode::kIllegalFunctionCall, where);
 
   const std::optional<std::string> interpreter =

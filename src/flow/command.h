@@ -3,7 +3,7 @@
 #pragma once
 
 #include <optional>
-#include <source_location>
+#include "console/source_location.h"
 #include <string>
 #include <string_view>
 
@@ -30,7 +30,7 @@ class DosCommandRunner : public CommandRunner {
   // Fails with "Illegal function call" for a text longer than the limit or an interpreter that
   // cannot be started, with "Out of memory" when the system has too little memory to start it.
   void Run(std::string_view command,
-           std::source_location where = std::source_location::current()) override;
+           SourceLocation where = SourceLocation::Current()) override;
 
  private:
   Console& console_;

@@ -239,7 +239,7 @@ TEST_F(ConsoleTest, StandardOutputBytesKeepTheCellsAttributes) {
 }
 
 TEST(FailureReport, LineNamesCodeModuleAndLocation) {
-  const auto where = std::source_location::current();
+  const auto where = SourceLocation::Current();
   const std::string line = FailureReportLine(76, where);
   EXPECT_EQ(line.substr(0, 40), "Path not found in module PROJECT  at add");
   ASSERT_EQ(line.size(), std::string("Path not found in module PROJECT  at address 0000:0000").size());

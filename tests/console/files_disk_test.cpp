@@ -179,7 +179,7 @@ TEST_F(FilesTest, TheReportOfAMissingDirectoryIsOneLine) {
   char line_digits[8];
   std::snprintf(line_digits, sizeof line_digits, "%04X", line);
   const std::string location =
-      FailureLocation(std::source_location::current()).substr(0, 5) + line_digits;
+      FailureLocation(SourceLocation::Current()).substr(0, 5) + line_digits;
   EXPECT_EQ(host.stdout_bytes,
             "\r\nPath not found in module PROJECT  at address " + location + "\r\n");
 }

@@ -19,7 +19,7 @@ class RecordingCommands : public CommandRunner {
   // is and the cursor where the console stood.
   std::function<void(const std::string&, Console&)> draw;
 
-  void Run(std::string_view command, std::source_location) override {
+  void Run(std::string_view command, SourceLocation) override {
     commands.emplace_back(command);
     console_.PrepareForCommand();
     if (draw) draw(commands.back(), console_);
