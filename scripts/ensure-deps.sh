@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what the build and the tests need from Debian's packages when run as root;
-# otherwise names the one command that would.
-packages="cmake g++ make libgtest-dev libbenchmark-dev tmux clang libclang-rt-14-dev"
+# otherwise names the one command that would. `ensure-deps.sh fuzz` adds clang for libFuzzer.
+packages="cmake g++ make libgtest-dev libbenchmark-dev tmux"
+[ "${1:-}" = fuzz ] && packages="$packages clang libclang-rt-14-dev"
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
