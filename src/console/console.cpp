@@ -176,6 +176,9 @@ void Console::ShowCursor(CursorShape shape, Position at) {
 void Console::HideCursor() { cursor_ = CursorState{CursorShape::kHidden, hardware_cursor_}; }
 
 void Console::PrepareForCommand() {
+  // The child starts writing where the console stands, even after bytes sent straight to
+  // standard output have moved the hardware cursor elsewhere.
+  MoveTo(position_);
   ShowCursor(CursorShape::kUnderline, hardware_cursor_);
   Present();
 }

@@ -31,8 +31,10 @@ constexpr ErrnoFailure kErrnoFailures[] = {
     {EPERM, kPermissionDenied, kPermissionDenied},
     {EROFS, kPermissionDenied, kPermissionDenied},
     {ETXTBSY, kPermissionDenied, kPermissionDenied},
-    {ENOSPC, kDiskFull, kDiskFull},
-    {EDQUOT, kDiskFull, kDiskFull},
+    // No room: at the open it is the directory that cannot take the new entry, at a write the
+    // disk that cannot take the bytes.
+    {ENOSPC, kTooManyFiles, kDiskFull},
+    {EDQUOT, kTooManyFiles, kDiskFull},
     {EFBIG, kTooManyFiles, kDiskFull},
     {EMFILE, kTooManyFiles, kTooManyFiles},
     {ENFILE, kTooManyFiles, kTooManyFiles},

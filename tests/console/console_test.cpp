@@ -218,6 +218,15 @@ TEST_F(ConsoleTest, ResumeAfterCommandTakesTheChildsCursor) {
   EXPECT_EQ(console.OutputPosition(), (Position{24, 1}));
 }
 
+TEST_F(ConsoleTest, AChildStartsAtTheOutputPositionNotWhereStandardOutputLeftTheCursor) {
+  console.Locate(23, 1);
+  console.WriteStandardOutput("PROMPT\r\n");
+  EXPECT_EQ(console.HardwareCursor(), (Position{24, 1}));
+  console.PrepareForCommand();
+  EXPECT_EQ(console.HardwareCursor(), (Position{23, 1}));
+  EXPECT_EQ(host.last_cursor, (CursorState{CursorShape::kUnderline, {23, 1}}));
+}
+
 TEST_F(ConsoleTest, StandardOutputBytesKeepTheCellsAttributes) {
   console.SetColorPair(15, 9);
   console.ClearScreen();
