@@ -136,11 +136,21 @@ void Console::Beep() { host_.Bell(); }
 
 void Console::Present() { host_.Present(grid_, cursor_); }
 
-std::string Console::PollKey() {
+namespace {
+
+// The end of a piped standard input fails at the statement that wanted the key.
+const KeyEvent& CheckInput(const KeyEvent& event, SourceLocation where) {
+  if (event.kind == KeyEvent::Kind::kEndOfInput) ReportFailure(FailureCode::kInputPastEnd, where);
+  return event;
+}
+
+}  // namespace
+
+std::string Console::PollKey(SourceLocation where) {
   Snapshot now = TakeSnapshot();
   const bool idle = last_poll_empty_ && now == last_poll_;
   Present();
-  KeyEvent event = host_.ReadKey(/*wait=*/idle);
+  const KeyEvent event = CheckInput(host_.ReadKey(/*wait=*/idle), where);
   last_poll_ = std::move(now);
   if (event.kind == KeyEvent::Kind::kKey) {
     last_poll_empty_ = false;
@@ -151,17 +161,17 @@ std::string Console::PollKey() {
   return {};
 }
 
-KeyEvent Console::WaitKey() {
+KeyEvent Console::WaitKey(SourceLocation where) {
   Present();
   for (;;) {
-    KeyEvent event = host_.ReadKey(/*wait=*/true);
+    KeyEvent event = CheckInput(host_.ReadKey(/*wait=*/true), where);
     if (event.kind == KeyEvent::Kind::kKey || event.kind == KeyEvent::Kind::kBreak) return event;
   }
 }
 
-KeyEvent Console::TakeKeyIfAny() {
+KeyEvent Console::TakeKeyIfAny(SourceLocation where) {
   for (;;) {
-    KeyEvent event = host_.ReadKey(/*wait=*/false);
+    KeyEvent event = CheckInput(host_.ReadKey(/*wait=*/false), where);
     if (event.kind != KeyEvent::Kind::kDropped) return event;
   }
 }

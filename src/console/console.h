@@ -37,7 +37,7 @@ class Console {
   void WriteText(std::string_view text, bool line_end);
   void WriteChar(std::uint8_t byte);
   void WriteLineEnd();
-  std::string PollKey();
+  std::string PollKey(SourceLocation where = SourceLocation::Current());
   void Beep();
 
   // Around every child program.
@@ -56,8 +56,10 @@ class Console {
   void StoreGlyph(std::uint8_t byte);  // WriteChar's glyph step: no byte acts as a control byte
   void ShowCursor(CursorShape shape, Position at);
   void HideCursor();
-  KeyEvent WaitKey();        // blocks; dropped keys are skipped, Ctrl-Break arrives as kBreak
-  KeyEvent TakeKeyIfAny();   // without waiting: kNone when nothing is waiting
+  // Blocks; dropped keys are skipped, Ctrl-Break arrives as kBreak.
+  KeyEvent WaitKey(SourceLocation where = SourceLocation::Current());
+  // Without waiting: kNone when nothing is waiting.
+  KeyEvent TakeKeyIfAny(SourceLocation where = SourceLocation::Current());
   void DiscardKeys();
   bool FunctionKeyLine() const { return function_key_line_; }
   void ToggleFunctionKeyLine() { function_key_line_ = !function_key_line_; }

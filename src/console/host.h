@@ -15,8 +15,10 @@ namespace quorl {
 // One keystroke as the keyboard delivers it. A key string is what PollKey reports: one byte for an
 // ordinary key, byte 0 and a scan code for an extended key. Some keys are taken from the keyboard
 // and thrown away (kDropped); Ctrl-Break is dropped by PollKey but is line input's break key.
+// A standard input that is not a keyboard comes to its end once (kEndOfInput); the console then
+// fails at the statement that asked for the key.
 struct KeyEvent {
-  enum class Kind { kNone, kKey, kDropped, kBreak };
+  enum class Kind { kNone, kKey, kDropped, kBreak, kEndOfInput };
   Kind kind = Kind::kNone;
   std::string key;
 
@@ -24,6 +26,7 @@ struct KeyEvent {
   static KeyEvent Key(std::string k) { return {Kind::kKey, std::move(k)}; }
   static KeyEvent Dropped() { return {Kind::kDropped, {}}; }
   static KeyEvent Break() { return {Kind::kBreak, {}}; }
+  static KeyEvent EndOfInput() { return {Kind::kEndOfInput, {}}; }
 };
 
 // The outcome of starting a child program.

@@ -116,7 +116,7 @@ bool IsTypedKey(const KeyEvent& key) {
 }
 
 // Edits one line at the output position until Enter; returns its bytes.
-std::string EditLine(Console& console) {
+std::string EditLine(Console& console, SourceLocation where) {
   LineView view(console);
   LineEditor editor;
   std::optional<KeyEvent> pending;  // a key that ended a block of typed keys, handled next
@@ -128,7 +128,7 @@ std::string EditLine(Console& console) {
     } else {
       console.ShowCursor(editor.InsertMode() ? CursorShape::kHalfBlock : CursorShape::kUnderline,
                          console.OutputPosition());
-      key = console.WaitKey();
+      key = console.WaitKey(where);
       console.HideCursor();
     }
 
@@ -138,7 +138,7 @@ std::string EditLine(Console& console) {
     } else if (IsTypedKey(key)) {
       std::string block = key.key;
       while (block.size() < kTypeAheadBlock) {
-        KeyEvent next = console.TakeKeyIfAny();
+        KeyEvent next = console.TakeKeyIfAny(where);
         if (next.kind == KeyEvent::Kind::kNone) break;
         if (!IsTypedKey(next)) {
           pending = std::move(next);
@@ -176,11 +176,12 @@ void WriteBytes(Console& console, std::string_view bytes) {
 
 }  // namespace
 
-Answer ReadAnswer(Console& console, std::string_view prompt, AnswerKind kind) {
+Answer ReadAnswer(Console& console, std::string_view prompt, AnswerKind kind,
+                  SourceLocation where) {
   for (;;) {
     // The prompt goes on wherever the output position stands, wrapping like any text.
     WriteBytes(console, prompt);
-    const std::string line = EditLine(console);
+    const std::string line = EditLine(console, where);
     console.WriteLineEnd();
 
     Refusal refusal;

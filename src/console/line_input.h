@@ -17,8 +17,9 @@ struct Answer {
 };
 
 // Writes the prompt, edits one line until Enter and returns the accepted answer; Ctrl-C ends the
-// program through the break ending.
-Answer ReadAnswer(Console& console, std::string_view prompt, AnswerKind kind);
+// program through the break ending. `where` names the asking statement when the input ends.
+Answer ReadAnswer(Console& console, std::string_view prompt, AnswerKind kind,
+                  SourceLocation where = SourceLocation::Current());
 
 // Letters A to Z lower-cased; every other byte unchanged.
 std::string LowerCase(std::string_view text);

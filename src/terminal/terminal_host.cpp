@@ -20,7 +20,6 @@
 #include <string>
 
 #include "console/console.h"
-#include "console/failure.h"
 #include "terminal/key_decoder.h"
 #include "terminal/pty_child.h"
 #include "terminal/tty.h"
@@ -238,7 +237,8 @@ class TerminalHost final : public Host {
   }
 
   KeyEvent NextPipedKey() {
-    if (piped_next_ >= piped_.size()) return KeyEvent::None();
+    if (piped_next_ >= piped_.size())
+      return input_ended_ ? KeyEvent::EndOfInput() : KeyEvent::None();
     const char byte = piped_[piped_next_++];
     if (piped_next_ == piped_.size()) {
       piped_.clear();
@@ -267,7 +267,10 @@ class TerminalHost final : public Host {
     while (n < 0 && errno == EINTR);
     if (n < 0 && errno == EAGAIN) return;
     if (n <= 0) {
-      if (!stdin_is_keyboard_) ReportFailure(FailureCode::kInputPastEnd);
+      if (!stdin_is_keyboard_) {
+        input_ended_ = true;
+        return;
+      }
       TerminalGone();
     }
     const std::string_view bytes(buffer, static_cast<std::size_t>(n));
@@ -287,6 +290,7 @@ class TerminalHost final : public Host {
   std::string transcript_;
   std::string piped_;
   std::size_t piped_next_ = 0;
+  bool input_ended_ = false;  // piped input has come to its end
   Grid last_grid_;
   CursorState last_cursor_;
   bool presented_ = false;

@@ -199,6 +199,19 @@ TEST_F(ConsoleTest, AnIdlePollWaitsOnlyWhenNothingChanged) {
   EXPECT_EQ(host.waits, 1) << "a changed screen is polled without waiting";
 }
 
+TEST_F(ConsoleTest, TheEndOfPipedInputFailsAtTheStatementThatAskedForAKey) {
+  host.stdin_is_keyboard = false;
+  host.stdout_is_screen = false;
+  host.keys.push_back(KeyEvent::EndOfInput());
+  const unsigned line = __LINE__ + 1;
+  EXPECT_EQ(ExitStatusOf([&] { console.PollKey(); }), 62);
+  char location[8];
+  std::snprintf(location, sizeof location, ":%04X\r", line);
+  EXPECT_NE(host.stdout_bytes.find("Input past end of file in module PROJECT  at address "),
+            std::string::npos);
+  EXPECT_NE(host.stdout_bytes.find(location), std::string::npos) << host.stdout_bytes;
+}
+
 TEST_F(ConsoleTest, ResumeAfterCommandTakesTheChildsCursor) {
   console.Locate(25, 1);
   console.WriteText("row 25", false);
