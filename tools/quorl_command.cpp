@@ -26,7 +26,12 @@
 #include <string_view>
 #include <vector>
 
+#include "console/drive.h"
+
 namespace {
+
+using quorl::EqualIgnoringCase;
+using quorl::FindEntryIgnoringCase;
 
 constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
@@ -62,11 +67,6 @@ int Say(std::string_view message) {
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return Upper(x) == Upper(y); });
-}
-
 std::vector<std::string> SplitAtBlanks(std::string_view text) {
   std::vector<std::string> words;
   std::size_t i = 0;
@@ -101,12 +101,7 @@ std::vector<std::string> DirectoryEntries() {
 // The entry that DOS would take for `name`: the exact spelling first, else one that differs
 // only in case.
 std::optional<std::string> FindEntry(std::string_view name) {
-  std::optional<std::string> found;
-  for (const std::string& entry : DirectoryEntries()) {
-    if (entry == name) return entry;
-    if (!found && EqualIgnoringCase(entry, name)) found = entry;
-  }
-  return found;
+  return FindEntryIgnoringCase(".", name);
 }
 
 // ----- rename ----------------------------------------------------------------------------------

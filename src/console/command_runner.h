@@ -2,8 +2,9 @@
 // command; how the interpreter is found and run lives behind this interface.
 #pragma once
 
-#include "console/source_location.h"
 #include <string_view>
+
+#include "console/source_location.h"
 
 namespace quorl {
 

@@ -6,12 +6,12 @@
 #pragma once
 
 #include <cstdint>
-#include "console/source_location.h"
 #include <string>
 #include <string_view>
 
 #include "console/grid.h"
 #include "console/host.h"
+#include "console/source_location.h"
 
 namespace quorl {
 

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 
-#include <cctype>
 #include <memory>
 
 #include "console/cp437.h"
@@ -16,21 +15,23 @@ std::string& Root() {
   return root;
 }
 
+}  // namespace
+
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
+    if (upper(a[i]) != upper(b[i])) return false;
   return true;
 }
-
-}  // namespace
 
 void SetDriveRoot(std::string host_directory) { Root() = std::move(host_directory); }
 const std::string& DriveRoot() { return Root(); }
 
-std::optional<std::string> FindEntryIgnoringCase(const std::string& directory, std::string_view name) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(directory.empty() ? "." : directory.c_str()), closedir);
+std::optional<std::string> FindEntryIgnoringCase(const std::string& directory,
+                                                 std::string_view name) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(directory.empty() ? "." : directory.c_str()),
+                                          closedir);
   if (!dir) return std::nullopt;
   std::optional<std::string> found;
   while (const dirent* entry = readdir(dir.get())) {
@@ -41,23 +42,13 @@ std::optional<std::string> FindEntryIgnoringCase(const std::string& directory, s
   return found;
 }
 
-std::optional<std::string> HostPathForDosPath(std::string_view path) {
-  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
-    if (std::toupper(static_cast<unsigned char>(path[0])) != kCurrentDrive) return std::nullopt;
-    path.remove_prefix(2);
-  }
-  const bool from_root = !path.empty() && (path[0] == '\\' || path[0] == '/');
-  if (from_root) path.remove_prefix(1);
-  std::string host(from_root ? std::string_view(DriveRoot()) : std::string_view("."));
-  while (!path.empty()) {
-    const std::size_t end = path.find_first_of("\\/");
-    const std::string component = Cp437ToUtf8(path.substr(0, end));
-    path = end == std::string_view::npos ? std::string_view{} : path.substr(end + 1);
-    if (component.empty()) continue;
-    const bool dots = component == "." || component == "..";
-    const std::string name = dots ? component : FindEntryIgnoringCase(host, component).value_or(component);
+std::string HostPathOf(const std::vector<std::string>& components) {
+  std::string host = DriveRoot();
+  for (const std::string& component : components) {
+    const std::string name = Cp437ToUtf8(component);
+    const std::string entry = FindEntryIgnoringCase(host, name).value_or(name);
     host.push_back('/');
-    host.append(name);
+    host.append(entry);
   }
   return host;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorl {
 
@@ -14,14 +15,17 @@ inline constexpr char kCurrentDrive = 'C';
 void SetDriveRoot(std::string host_directory);
 const std::string& DriveRoot();
 
+// Letters a to z and A to Z compared as equal, every other byte as it is: how DOS compares names.
+bool EqualIgnoringCase(std::string_view a, std::string_view b);
+
 // The real name of the entry of `directory` that matches `name` ignoring letter case (an exact
 // match first), or nothing.
-std::optional<std::string> FindEntryIgnoringCase(const std::string& directory, std::string_view name);
+std::optional<std::string> FindEntryIgnoringCase(const std::string& directory,
+                                                 std::string_view name);
 
-// The host path for a DOS path: an optional drive prefix ("C:"), components separated by "\" or
-// "/", from the root when it starts with a separator, else from the current folder. Each
-// component is CP437 turned into UTF-8 and matched against existing entries ignoring case.
-// Nothing for a drive other than C:. "." and ".." are left for the host to resolve.
-std::optional<std::string> HostPathForDosPath(std::string_view dos_path);
+// The host path of a checked DOS name's components from the root of C: (CP437 bytes in the case
+// they were given): each one turned into UTF-8 and matched against the existing entries ignoring
+// case, kept as given where there is none.
+std::string HostPathOf(const std::vector<std::string>& components);
 
 }  // namespace quorl

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <functional>
-#include "console/source_location.h"
+#include <string>
 #include <string_view>
+
+#include "console/source_location.h"
 
 namespace quorl {
 

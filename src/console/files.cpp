@@ -28,7 +28,6 @@
 #include <map>
 #include <optional>
 
-#include "console/cp437.h"
 #include "console/dos_name.h"
 #include "console/drive.h"
 #include "console/failure.h"
@@ -46,19 +45,6 @@ constexpr std::string_view kLineEnd = "\r\n";
 constexpr char kSkippedByte = static_cast<char>(255);
 
 bool IsFileNumber(int number) { return number >= kFirstNumber && number <= kLastNumber; }
-
-// The host path of a checked name: from the drive's root, each component matched against the
-// existing entries without regard to case, the name as given where there is none.
-std::string HostPath(const DosPath& path) {
-  std::string host = DriveRoot();
-  for (const std::string& component : path.components) {
-    const std::string name = Cp437ToUtf8(component);
-    const std::string entry = FindEntryIgnoringCase(host, name).value_or(name);
-    host += '/';
-    host += entry;
-  }
-  return host;
-}
 
 }  // namespace
 
@@ -169,7 +155,7 @@ struct FileService::Impl {
         ReportFailure(FailureCode::kFileAlreadyOpen, where);
     // Without O_TRUNC: an existing file keeps its contents until the first flush. O_NONBLOCK keeps
     // a FIFO without a reader from hanging the open; it is cleared again at once.
-    const std::string host = HostPath(path);
+    const std::string host = HostPathOf(path.components);
     const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0) ReportFailure(FailureForErrno(errno, FileStep::kOpen), where);
     struct stat st {};

@@ -4,11 +4,11 @@
 
 #include <functional>
 #include <memory>
-#include "console/source_location.h"
 #include <string>
 #include <string_view>
 
 #include "console/console.h"
+#include "console/source_location.h"
 
 namespace quorl {
 

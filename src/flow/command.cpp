@@ -5,6 +5,7 @@
 #include <cctype>
 #include <vector>
 
+#include "console/dos_name.h"
 #include "console/drive.h"
 #include "console/failure.h"
 
@@ -38,8 +39,11 @@ std::string CommandInterpreterName(char** environment) {
 }
 
 std::optional<std::string> CommandInterpreterPath(std::string_view comspec) {
-  if (IsDosPath(comspec)) return HostPathForDosPath(comspec);
-  return std::string(comspec);
+  if (!IsDosPath(comspec)) return std::string(comspec);
+  // A DOS name goes through the same check and drive mapping as every file the program opens.
+  const std::variant<DosPath, FailureCode> checked = CheckDosName(comspec);
+  if (const DosPath* path = std::get_if<DosPath>(&checked)) return HostPathOf(path->components);
+  return std::nullopt;
 }
 
 void DosCommandRunner::Run(std::string_view command, SourceLocation where) {

@@ -3,12 +3,12 @@
 #pragma once
 
 #include <optional>
-#include "console/source_location.h"
 #include <string>
 #include <string_view>
 
 #include "console/command_runner.h"
 #include "console/console.h"
+#include "console/source_location.h"
 
 namespace quorl {
 
