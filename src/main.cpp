@@ -19,7 +19,7 @@ int main() {
   using namespace quorl;
   // The folder the program starts in is the root of drive C:.
   char cwd[PATH_MAX];
-  SetDriveRoot(getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string("."));
+  OpenDriveRoot(getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string("."));
 
   auto host = MakeTerminalHost();
   Console console(*host);

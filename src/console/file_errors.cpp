@@ -1,5 +1,6 @@
 #include "console/file_errors.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,6 +47,10 @@ constexpr ErrnoFailure kErrnoFailures[] = {
 
 ssize_t HostWrite(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
 
+int HostOpenUnnamed(int folder, mode_t mode) {
+  return ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+}
+
 }  // namespace
 
 FailureCode FailureForErrno(int error, FileStep step) {
@@ -56,6 +61,11 @@ FailureCode FailureForErrno(int error, FileStep step) {
 
 DiskWriteCall& DiskWrite() {
   static DiskWriteCall call = HostWrite;
+  return call;
+}
+
+UnnamedFileCall& OpenUnnamedFile() {
+  static UnnamedFileCall call = HostOpenUnnamed;
   return call;
 }
 

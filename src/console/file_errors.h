@@ -1,7 +1,8 @@
 // How the host's refusals of file calls become failures of the file service: one table from errno
 // to failure code, with one column for opening a file and one for writing it (write, truncate and
-// close). Also the host's write call that disk output goes through, so that tests can put a disk
-// that fills up in its place.
+// close). Also the host's write call that disk output goes through and the call that makes the
+// unnamed file a save is written to, so that tests can put a disk that fills up, or a file system
+// without unnamed files, in their place.
 #pragma once
 
 #include <sys/types.h>
@@ -22,5 +23,11 @@ using DiskWriteCall = ssize_t (*)(int fd, const void* data, std::size_t size);
 
 // The call every disk write goes through: ::write unless a test has put another in its place.
 DiskWriteCall& DiskWrite();
+
+using UnnamedFileCall = int (*)(int folder, mode_t mode);
+
+// The call that opens an unnamed file for writing in `folder` (O_TMPFILE): openat unless a test
+// has put another in its place.
+UnnamedFileCall& OpenUnnamedFile();
 
 }  // namespace quorl

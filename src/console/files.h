@@ -1,5 +1,6 @@
 // The file service: disk files and devices opened for output under file numbers 1 to 255, lines
-// written with CR LF, and every refusal turned into a failure that ends the program.
+// written with CR LF, and every refusal turned into a failure that ends the program. A disk file
+// replaces the file of its name only when it is closed, whole.
 #pragma once
 
 #include <functional>
@@ -37,5 +38,12 @@ class FileService {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Removes the temporary files of saves still in progress, which exist only where the file system
+// has no unnamed files (and, elsewhere, for the moment between naming a finished save and
+// renaming it over the old file). Async-signal-safe: for the handlers of signals that end the
+// process, which end it without closing the files. The files they would have replaced stay as
+// they were.
+void RemovePendingTemporaryFiles();
 
 }  // namespace quorl

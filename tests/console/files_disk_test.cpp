@@ -1,14 +1,10 @@
 // The file service on real files in a temporary drive C:.
-#include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <map>
 #include <set>
 
 #include "console/file_errors.h"
@@ -17,18 +13,12 @@
 namespace quorl {
 namespace {
 
-using test::FakeHost;
+using test::Entries;
+using test::FailureInChild;
 using test::FilesTest;
-using test::ProgramExit;
 using test::ReadHostFile;
+using test::SmallDisk;
 using test::WriteHostFile;
-
-std::set<std::string> Entries(const std::string& directory) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory))
-    names.insert(entry.path().filename().string());
-  return names;
-}
 
 TEST_F(FilesTest, ReplacesALongerFileWithExactlyTheNewLines) {
   WriteHostFile(drive.Path("REC.APP"), std::string(5000, 'o'));
@@ -55,18 +45,20 @@ TEST_F(FilesTest, LinesAcrossManyBuffersArriveWhole) {
   EXPECT_EQ(ReadHostFile(drive.Path("big.txt")), expected);
 }
 
-TEST_F(FilesTest, AnExistingFileIsEmptiedAtItsFirstFlush) {
+TEST_F(FilesTest, AnExistingFileIsReplacedOnlyAtItsClose) {
   WriteHostFile(drive.Path("OLD.TXT"), "old contents\r\n");
   files.OpenForOutput("OLD.TXT", 1);
-  files.WriteLine(1, "new");
-  // Until the buffer is flushed the file is as it was.
+  for (int i = 0; i < 20; ++i) files.WriteLine(1, std::string(98, 'n'));  // 2000 bytes: flushed
+  // Until the close the file is as it was, and nothing else is in the folder to be seen.
   EXPECT_EQ(ReadHostFile(drive.Path("OLD.TXT")), "old contents\r\n");
+  EXPECT_EQ(Entries(drive.Root()), (std::set<std::string>{"OLD.TXT"}));
   files.CloseFile(1);
-  EXPECT_EQ(ReadHostFile(drive.Path("OLD.TXT")), "new\r\n");
+  EXPECT_EQ(ReadHostFile(drive.Path("OLD.TXT")).size(), 2000u);
   // Opened and closed without a line, it is left empty.
   files.OpenForOutput("OLD.TXT", 1);
   files.CloseFile(1);
   EXPECT_EQ(ReadHostFile(drive.Path("OLD.TXT")), "");
+  EXPECT_EQ(Entries(drive.Root()), (std::set<std::string>{"OLD.TXT"}));
 }
 
 TEST_F(FilesTest, NewFilesKeepTheLetterCaseTheyWereGiven) {
@@ -184,104 +176,90 @@ TEST_F(FilesTest, TheReportOfAMissingDirectoryIsOneLine) {
             "\r\nPath not found in module PROJECT  at address " + location + "\r\n");
 }
 
-// Root may write any file, so the refusals of permissions are tried in a child that has given up
-// root for an ordinary user. The child reports the failure code as its exit status.
-int FailureAsOrdinaryUser(const std::function<void(FileService&)>& attempt) {
-  const pid_t child = fork();
-  if (child == 0) {
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-      _exit(250);
-    FakeHost host;
-    host.stdout_is_screen = false;
-    host.stdin_is_keyboard = false;
-    Console console(host);
-    FileService files(console);
-    InstallProgramEnd(&console, [&] { files.CloseAll(); });
-    int code = 0;
-    try {
-      attempt(files);
-    } catch (const ProgramExit&) {
-      code = test::ReportedFailure(host.stdout_bytes);
-    }
-    _exit(code);
+TEST_F(FilesTest, AReadOnlyFileIsAnAccessErrorForEveryUserRootToo) {
+  chmod(drive.Root().c_str(), 0755);
+  // No write bit at all is the read-only attribute: refused for this user (root where the tests
+  // run as root) and for an ordinary one. Otherwise the user's own permission decides: root may
+  // replace a file that only its group may write, an ordinary user not a file of root's.
+  struct Case {
+    mode_t mode;
+    bool ordinary_user;
+    int failure;
+  } cases[] = {
+      {0444, false, 75},
+      {0400, false, 75},
+      {0555, false, 75},
+      {0444, true, 75},
+      {0644, true, geteuid() == 0 ? 75 : 0},
+      {0464, false, geteuid() == 0 ? 0 : 75},
+  };
+  for (const Case& c : cases) {
+    WriteHostFile(drive.Path("LOCKED.APP"), "kept\r\n");
+    chmod(drive.Path("LOCKED.APP").c_str(), c.mode);
+    const int failure = FailureInChild(
+        [](FileService& f) {
+          f.OpenForOutput("locked.app", 200);
+          f.WriteLine(200, "new");
+          f.CloseFile(200);
+        },
+        c.ordinary_user);
+    EXPECT_EQ(failure, c.failure) << std::oct << c.mode << (c.ordinary_user ? " ordinary" : "");
+    EXPECT_EQ(ReadHostFile(drive.Path("LOCKED.APP")), c.failure ? "kept\r\n" : "new\r\n");
+    EXPECT_EQ(Entries(drive.Root()), (std::set<std::string>{"LOCKED.APP"}));
+    unlink(drive.Path("LOCKED.APP").c_str());
   }
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
 }
 
-TEST_F(FilesTest, AReadOnlyFileIsAnAccessError) {
+TEST_F(FilesTest, AWriteProtectedDirectoryRefusesANewFileAndAReplacement) {
+  // A replacement is a new file in the folder too, so a folder that takes none keeps its files.
   chmod(drive.Root().c_str(), 0755);
-  WriteHostFile(drive.Path("LOCKED.APP"), "kept\r\n");
-  chmod(drive.Path("LOCKED.APP").c_str(), 0444);
-  EXPECT_EQ(FailureAsOrdinaryUser([](FileService& f) { f.OpenForOutput("locked.app", 200); }), 75);
-  EXPECT_EQ(ReadHostFile(drive.Path("LOCKED.APP")), "kept\r\n");
-}
-
-TEST_F(FilesTest, AWriteProtectedDirectoryRefusesANewFile) {
-  chmod(drive.Root().c_str(), 0755);
-  mkdir(drive.Path("ro").c_str(), 0555);
+  mkdir(drive.Path("ro").c_str(), 0755);
+  WriteHostFile(drive.Path("ro/OLD.APP"), "kept\r\n");
+  chmod(drive.Path("ro/OLD.APP").c_str(), 0666);
   chmod(drive.Path("ro").c_str(), 0555);
-  EXPECT_EQ(FailureAsOrdinaryUser([](FileService& f) { f.OpenForOutput("RO\\NEW.APP", 200); }), 75);
-  EXPECT_TRUE(Entries(drive.Path("ro")).empty());
+  EXPECT_EQ(FailureInChild([](FileService& f) { f.OpenForOutput("RO\\NEW.APP", 200); }, true), 75);
+  EXPECT_EQ(FailureInChild([](FileService& f) { f.OpenForOutput("RO\\OLD.APP", 200); }, true), 75);
+  EXPECT_EQ(Entries(drive.Path("ro")), (std::set<std::string>{"OLD.APP"}));
+  EXPECT_EQ(ReadHostFile(drive.Path("ro/OLD.APP")), "kept\r\n");
 }
 
-TEST_F(FilesTest, AWriteToAFullDeviceIsDiskFull) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-  std::filesystem::create_symlink("/dev/full", drive.Path("full"));
-  files.OpenForOutput("FULL", 9);
+TEST_F(FilesTest, AFifoOrADeviceOfTheNameIsWrittenWhereItIs) {
+  // Nobody reads the FIFO: refused at once rather than waiting for a reader.
+  ASSERT_EQ(mkfifo(drive.Path("pipe.app").c_str(), 0666), 0);
+  EXPECT_EQ(FailureOf([&] { files.OpenForOutput("PIPE.APP", 9); }), 68);
+  // A device node (root only): its writes go to the device, here one that is always full.
+  if (mknod(drive.Path("full.app").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+    GTEST_SKIP() << "no device nodes for this user";
+  const int probe = open(drive.Path("full.app").c_str(), O_WRONLY);
+  if (probe < 0) GTEST_SKIP() << "device nodes do not open on this file system";
+  close(probe);
+  files.OpenForOutput("FULL.APP", 9);
   files.WriteLine(9, "lost");
   EXPECT_EQ(FailureOf([&] { files.CloseFile(9); }), 61);
-  EXPECT_EQ(Reports(), 1);
+  EXPECT_EQ(Reports(), 2);
+  struct stat st {};
+  ASSERT_EQ(lstat(drive.Path("full.app").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device is not replaced";
 }
 
-// Room for `capacity` bytes in each file under the file service's writes: a write takes what
-// fits and no more, and once a file is full the next write is refused with ENOSPC.
-class SmallDisk {
- public:
-  explicit SmallDisk(std::size_t capacity) : saved_(DiskWrite()) {
-    capacity_ = capacity;
-    used_.clear();
-    calls = 0;
-    DiskWrite() = &Write;
-  }
-  ~SmallDisk() { DiskWrite() = saved_; }
-  static inline int calls = 0;
-
- private:
-  static ssize_t Write(int fd, const void* data, std::size_t size) {
-    ++calls;
-    const std::size_t left = capacity_ - used_[fd];
-    if (left == 0) {
-      errno = ENOSPC;
-      return -1;
-    }
-    const ssize_t n = ::write(fd, data, std::min(size, left));
-    if (n > 0) used_[fd] += static_cast<std::size_t>(n);
-    return n;
-  }
-  static inline std::size_t capacity_ = 0;
-  static inline std::map<int, std::size_t> used_;
-  DiskWriteCall saved_;
-};
-
-TEST_F(FilesTest, ADiskFillingUpKeepsWhatReachedItAndClosesTheFile) {
+TEST_F(FilesTest, ADiskFillingUpKeepsTheOldFileAndClosesTheFailedOne) {
+  WriteHostFile(drive.Path("rec.app"), "the old record\r\n");
   SmallDisk disk(700);
   files.OpenForOutput("rec.app", 200);
   files.OpenForOutput("other.app", 1);
   files.WriteLine(1, "other file");
   const std::string line(298, 'r');  // 300 bytes with the line end
   files.WriteLine(200, line);
-  files.WriteLine(200, line);  // the buffer's first 512 bytes reach the disk here
+  files.WriteLine(200, line);  // the buffer's first 512 bytes go out here
   files.WriteLine(200, line);
   // 388 bytes wait; 188 fit. The short write is a full disk, reported once, at the close.
   EXPECT_EQ(FailureOf([&] { files.CloseFile(200); }), 61);
   EXPECT_EQ(Reports(), 1);
-  const std::string all = line + "\r\n" + line + "\r\n" + line + "\r\n";
-  EXPECT_EQ(ReadHostFile(drive.Path("rec.app")), all.substr(0, 700));
+  EXPECT_EQ(ReadHostFile(drive.Path("rec.app")), "the old record\r\n");
   // The program's end still closed the other file whole, and the failed one is gone from the
   // table: its number and name may be opened again.
   EXPECT_EQ(ReadHostFile(drive.Path("other.app")), "other file\r\n");
+  EXPECT_EQ(Entries(drive.Root()), (std::set<std::string>{"rec.app", "other.app"}));
   files.OpenForOutput("rec.app", 200);
 }
 
@@ -296,8 +274,8 @@ TEST_F(FilesTest, AFullDiskSurfacesAtTheLineThatFillsTheBuffer) {
             }),
             61);
   EXPECT_FALSE(second_returned);
-  EXPECT_EQ(ReadHostFile(drive.Path("rec.app")), std::string(100, 'a'));
   EXPECT_EQ(Reports(), 1);
+  EXPECT_TRUE(Entries(drive.Root()).empty()) << "a new file that failed is not there at all";
 }
 
 TEST_F(FilesTest, EveryFileIsClosedEvenWhenOneFailsAtTheEnd) {
@@ -329,6 +307,7 @@ TEST(FileErrorsTest, HostErrorsBecomeTheirFailures) {
       {ETXTBSY, kPermissionDenied, kPermissionDenied},
       {ENOSPC, kTooManyFiles, kDiskFull},
       {EDQUOT, kTooManyFiles, kDiskFull},
+      {EFBIG, kTooManyFiles, kDiskFull},
       {EMFILE, kTooManyFiles, kTooManyFiles},
       {ENFILE, kTooManyFiles, kTooManyFiles},
       {EIO, kDeviceIoError, kDeviceIoError},

@@ -57,7 +57,7 @@ class CommandRunnerTest : public ::testing::Test {
     host.stdin_is_keyboard = false;
     InstallProgramEnd(&console, [] {});
   }
-  ~CommandRunnerTest() override { SetDriveRoot("."); }
+  ~CommandRunnerTest() override { OpenDriveRoot("."); }
 
   int ExitStatusOf(std::string_view command) {
     try {
@@ -111,7 +111,7 @@ TEST_F(CommandRunnerTest, DosNamesLiveOnDriveC) {
   fs::create_directory(root / "Tools");
   std::ofstream(root / "command.com") << "";
   std::ofstream(root / "Tools" / "Shell.Exe") << "";
-  SetDriveRoot(root.string());
+  OpenDriveRoot(root.string());
 
   struct Case {
     std::string comspec;

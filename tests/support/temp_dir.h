@@ -21,11 +21,11 @@ class TempDir {
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(path_);
     old_root_ = DriveRoot();
-    SetDriveRoot(path_.string());
+    OpenDriveRoot(path_.string());
   }
   ~TempDir() {
     std::filesystem::current_path(old_);
-    SetDriveRoot(old_root_);
+    OpenDriveRoot(old_root_);
     std::error_code ignored;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignored);
