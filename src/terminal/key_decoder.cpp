@@ -1,5 +1,6 @@
 #include "terminal/key_decoder.h"
 
+#include <algorithm>
 #include <array>
 
 #include "console/cp437.h"
@@ -77,8 +78,7 @@ constexpr KeyAlias kAliases[] = {
     {"\x1b[33~"sv, TermKey::kF9, kModShift},
     {"\x1b[34~"sv, TermKey::kF10, kModShift},
     // Other keys.
-    {"\x1b[Z"sv, TermKey::kBackTab, 0},  // xterm, tmux, rxvt: Shift+Tab
-    {"\x1b\t"sv, TermKey::kBackTab, 0},  // the Linux console (terminfo linux kcbt)
+    {"\x1b[Z"sv, TermKey::kBackTab, 0},  // xterm, tmux, rxvt: Shift+Tab (ESC Tab is Alt+Tab)
     {"\x7f"sv, TermKey::kBackspace, 0},  // tmux, the Linux console, most emulators
     {"\x08"sv, TermKey::kBackspace, 0},  // xterm's default backarrowKey; Ctrl+Backspace elsewhere
     {"\0"sv, TermKey::kCtrl2, 0},        // Ctrl+2, Ctrl+Space, Ctrl+@ on every terminal
@@ -101,6 +101,16 @@ constexpr KeyAlias kAliases[] = {
     {"\x1bOw"sv, TermKey::kKeypad7, 0},
     {"\x1bOx"sv, TermKey::kKeypad8, 0},
     {"\x1bOy"sv, TermKey::kKeypad9, 0},
+};
+
+// An ANSI-BBS terminal's own spellings. Its other keys are xterm's: the arrows and Home as CSI A to
+// D and CSI H, the function keys as CSI n ~ (F1 to F4 as CSI 11~ to 14~), Shift-Tab as CSI Z.
+constexpr KeyAlias kBbsAliases[] = {
+    {"\x1b[K"sv, TermKey::kEnd, 0},       // not xterm's CSI F
+    {"\x1b[V"sv, TermKey::kPageUp, 0},    // not CSI 5~
+    {"\x1b[U"sv, TermKey::kPageDown, 0},  // not CSI 6~
+    {"\x1b[@"sv, TermKey::kInsert, 0},    // not CSI 2~
+    {"\x7f"sv, TermKey::kDelete, 0},      // Backspace sends 8 there (DECBKM set, the default)
 };
 
 // What the PC reports for a key alone and with Shift, Ctrl or Alt. A code below 256 is an
@@ -188,16 +198,10 @@ KeyEvent AltOf(std::uint8_t byte) {
   return KeyEvent::Dropped();
 }
 
-const KeyAlias* FindAlias(std::string_view sequence) {
-  for (const KeyAlias& alias : kAliases)
+const KeyAlias* FindIn(std::span<const KeyAlias> table, std::string_view sequence) {
+  for (const KeyAlias& alias : table)
     if (alias.sequence == sequence) return &alias;
   return nullptr;
-}
-
-KeyEvent AliasEvent(std::string_view sequence, unsigned modifiers) {
-  const KeyAlias* alias = FindAlias(sequence);
-  if (alias == nullptr) return KeyEvent::Dropped();
-  return KeyOrDropped(PcKeyFor(alias->key, alias->modifiers | modifiers));
 }
 
 bool IsFinal(unsigned char c) { return c >= 0x40 && c <= 0x7E; }
@@ -207,6 +211,12 @@ bool IsIntermediate(unsigned char c) { return c >= 0x20 && c <= 0x2F; }
 // No key sequence needs more parameter bytes than this ("27;16;12345" for modifyOtherKeys); a
 // longer one is not a key, and holding it would let a stream of digits grow the buffer.
 constexpr std::size_t kMaxParameterBytes = 16;
+// Parsing never looks further than this into the buffer (ESC ESC [, the parameters, the final
+// byte), so only this much of it is searched for a pause.
+constexpr std::size_t kLongestKey = 32;
+
+constexpr char kCr = '\r';
+constexpr char kLf = '\n';
 
 // xterm's modifier parameter is 1 + the modifier bits; absent means none.
 std::optional<unsigned> ModifierBits(std::string_view parameter) {
@@ -224,6 +234,7 @@ std::optional<unsigned> ModifierBits(std::string_view parameter) {
 }  // namespace
 
 std::span<const KeyAlias> KeyAliases() { return kAliases; }
+std::span<const KeyAlias> BbsKeyAliases() { return kBbsAliases; }
 
 std::optional<std::string> PcKeyFor(TermKey key, unsigned modifiers) {
   if (modifiers & kModMeta) return std::nullopt;
@@ -254,24 +265,47 @@ std::optional<std::string> PcKeyFor(TermKey key, unsigned modifiers) {
 }
 
 void KeyDecoder::Feed(std::string_view bytes, Millis now) {
-  if (bytes.empty()) return;
   buffer_.append(bytes);
-  last_feed_ = now;
+  arrived_.insert(arrived_.end(), bytes.size(), now);
 }
 
 void KeyDecoder::Clear() {
   buffer_.clear();
+  arrived_.clear();
   discarding_tail_ = false;
+  after_cr_ = false;
 }
 
 std::optional<KeyDecoder::Millis> KeyDecoder::Deadline() const {
   if (Empty()) return std::nullopt;
-  return last_feed_ + kEscTimeout;
+  return (buffer_.empty() ? consumed_at_ : arrived_.back()) + kEscTimeout;
+}
+
+void KeyDecoder::Consume(std::size_t count) {
+  if (count == 0) return;
+  consumed_at_ = arrived_[count - 1];
+  buffer_.erase(0, count);
+  arrived_.erase(arrived_.begin(), arrived_.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+// The bytes at the front of the buffer that came without a pause between them: no key reaches
+// past them.
+std::size_t KeyDecoder::BurstLength() const {
+  const std::size_t limit = std::min(buffer_.size(), kLongestKey);
+  std::size_t i = 1;
+  while (i < limit && arrived_[i] - arrived_[i - 1] < kEscTimeout) ++i;
+  return i;
 }
 
 bool KeyDecoder::SkipDiscardedTail() {
   std::size_t i = 0;
   while (i < buffer_.size() && discarding_tail_) {
+    // After a pause the dropped sequence is over, whatever comes next.
+    const Millis before = i == 0 ? consumed_at_ : arrived_[i - 1];
+    if (arrived_[i] - before >= kEscTimeout) {
+      discarding_tail_ = false;
+      break;
+    }
     const auto c = static_cast<unsigned char>(buffer_[i]);
     if (IsParameter(c) || IsIntermediate(c)) {
       ++i;
@@ -280,30 +314,61 @@ bool KeyDecoder::SkipDiscardedTail() {
       discarding_tail_ = false;
     }
   }
-  buffer_.erase(0, i);
+  Consume(i);
   return discarding_tail_;
 }
 
+bool KeyDecoder::SkipBbsPadding() {
+  // NUL is the padding telnet puts after a CR and boards put anywhere; an LF that comes with a
+  // CR is the rest of that Enter.
+  while (!buffer_.empty()) {
+    const char c = buffer_[0];
+    const bool with_cr = after_cr_ && arrived_[0] - consumed_at_ < kEscTimeout;
+    if (!(c == '\0' || (c == kLf && with_cr))) break;
+    Consume(1);
+    after_cr_ = false;
+  }
+  return !buffer_.empty();
+}
+
 KeyEvent KeyDecoder::Next(Millis now) {
-  const bool timed_out = now - last_feed_ >= kEscTimeout;
   if (discarding_tail_ && SkipDiscardedTail()) {
     // Still inside the dropped sequence; if nothing more comes, the next byte is a key again.
-    if (timed_out) discarding_tail_ = false;
+    if (now - consumed_at_ >= kEscTimeout) discarding_tail_ = false;
     return KeyEvent::None();
   }
+  if (bbs_ && !SkipBbsPadding()) return KeyEvent::None();
   if (buffer_.empty()) return KeyEvent::None();
-  Parsed parsed = Parse(buffer_);
+  const std::size_t burst = BurstLength();
+  const std::string_view bytes(buffer_.data(), burst);
+  Parsed parsed = Parse(bytes);
   if (!parsed.complete) {
-    if (!timed_out) return KeyEvent::None();
-    parsed = TimedOut(buffer_);
+    // Undecided until the pause after its last byte has lasted the timeout, or a later byte
+    // has shown that pause.
+    const bool ended = burst < buffer_.size() || now - arrived_[burst - 1] >= kEscTimeout;
+    if (!ended) return KeyEvent::None();
+    parsed = TimedOut(bytes);
   }
-  buffer_.erase(0, parsed.length);
+  after_cr_ = bbs_ && parsed.length == 1 && buffer_[0] == kCr;
+  Consume(parsed.length);
   if (parsed.overlong) {
     // What arrived of it is dropped now, the rest of it as it comes.
     discarding_tail_ = true;
     SkipDiscardedTail();
   }
   return parsed.event;
+}
+
+const KeyAlias* KeyDecoder::FindAlias(std::string_view sequence) const {
+  if (bbs_)
+    if (const KeyAlias* alias = FindIn(kBbsAliases, sequence)) return alias;
+  return FindIn(kAliases, sequence);
+}
+
+KeyEvent KeyDecoder::AliasEvent(std::string_view sequence, unsigned modifiers) const {
+  const KeyAlias* alias = FindAlias(sequence);
+  if (alias == nullptr) return KeyEvent::Dropped();
+  return KeyOrDropped(PcKeyFor(alias->key, alias->modifiers | modifiers));
 }
 
 KeyDecoder::Parsed KeyDecoder::Parse(std::string_view bytes) const {
@@ -382,6 +447,10 @@ KeyDecoder::Parsed KeyDecoder::ParseCsi(std::string_view bytes, std::size_t star
   const std::size_t length = i + 1;
   const char final_byte = bytes[i];
   const std::string_view body = bytes.substr(start, i - start);
+
+  // An ANSI-BBS terminal's Insert; elsewhere CSI @ is nothing we decode.
+  if (bbs_ && final_byte == '@' && body.empty())
+    return {true, length, AliasEvent("\x1b[@", extra_modifiers)};
 
   // Private markers (<=>?) and intermediates belong to reports and protocols we never ask for.
   for (char c : body)
@@ -478,8 +547,12 @@ KeyDecoder::Parsed KeyDecoder::ParseUtf8(std::string_view bytes, std::size_t sta
     code_point = (code_point << 6) | (c & 0x3F);
   }
   const std::size_t length = start + count + 1;
+  // A typed character means that character: one whose code page 437 byte is a control code (the
+  // glyphs of 1 to 31 and 127: ☺, ♥, ♪, §, ⌂ ...) would act as Ctrl-C, Enter or the like, so it
+  // is dropped as one with no byte at all.
   const std::optional<std::uint8_t> byte = UnicodeToCp437(code_point);
-  if (!byte || *byte == 253) return {true, length, KeyEvent::Dropped()};
+  if (!byte || *byte == 253 || *byte < 0x20 || *byte == 0x7F)
+    return {true, length, KeyEvent::Dropped()};
   return {true, length, KeyEvent::Key(std::string(1, static_cast<char>(*byte)))};
 }
 

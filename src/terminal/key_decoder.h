@@ -3,6 +3,10 @@
 // machine: bytes go in with the time they arrived, key events come out; it does no I/O and reads
 // no clock, so tests drive the lone-Esc timeout from both sides.
 //
+// Every byte keeps the time it arrived. A key is made only of bytes that came close together: a
+// pause of kEscTimeout or more between two bytes ends whatever they might have begun, also when
+// both wait in the buffer together (read at once after a child program had the screen).
+//
 // Every terminal spelling of a key (xterm, tmux, the Linux console, rxvt) goes through one alias
 // table; the xterm modifier forms (CSI 1;m X, CSI n;m ~) and an ESC prefix for Alt are applied on
 // top of it. A key the PC has no code for, or a sequence that is unknown or broken, is consumed
@@ -15,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/host.h"
 
@@ -50,6 +55,9 @@ struct KeyAlias {
 
 // The alias table, for tests that check every entry.
 std::span<const KeyAlias> KeyAliases();
+// The spellings only an ANSI-BBS terminal (SyncTERM and its kind) uses; in that mode they come
+// before the table above.
+std::span<const KeyAlias> BbsKeyAliases();
 
 // The PC key string for a key with modifiers; nullopt when the PC has no code for it.
 std::optional<std::string> PcKeyFor(TermKey key, unsigned modifiers);
@@ -58,18 +66,30 @@ class KeyDecoder {
  public:
   using Millis = std::chrono::milliseconds;
 
-  // How long a lone Esc (or an unfinished sequence) waits for the rest before it is decided.
-  static constexpr Millis kEscTimeout{25};
+  // How long a lone Esc (or an unfinished sequence) waits for the rest before it is decided, and
+  // the pause between two bytes that keeps them from being one key. Long enough for a cursor key
+  // whose bytes a slow link spreads over 100 ms, short enough that a lone Esc still feels prompt
+  // and Esc followed by a key a moment later stays two keys.
+  static constexpr Millis kEscTimeout{150};
 
-  // In a UTF-8 locale, multi-byte characters are read as their code page 437 byte; otherwise
-  // bytes 128 to 255 are keys as they are.
-  explicit KeyDecoder(bool utf8) : utf8_(utf8) {}
+  struct Options {
+    // In a UTF-8 terminal, multi-byte characters are read as their code page 437 byte; otherwise
+    // bytes 128 to 255 are keys as they are.
+    bool utf8 = true;
+    // The keys of an ANSI-BBS terminal: End, PgUp, PgDn and Ins as CSI K, V, U and @, 127 as
+    // Delete (Backspace sends 8), Enter as CR with an LF or NUL after it, NUL as padding.
+    bool bbs = false;
+  };
 
-  // Bytes read from the terminal at time `now` (any monotonic clock in milliseconds).
+  explicit KeyDecoder(Options options) : utf8_(options.utf8), bbs_(options.bbs) {}
+  explicit KeyDecoder(bool utf8) : KeyDecoder(Options{.utf8 = utf8}) {}
+
+  // Bytes read from the terminal at time `now` (any monotonic clock in milliseconds). Bytes read
+  // together share their time.
   void Feed(std::string_view bytes, Millis now);
 
   // The next key event decided by time `now`: kKey or kDropped, or kNone when nothing is
-  // complete yet (including a partial sequence younger than kEscTimeout).
+  // complete yet (including a partial sequence whose last byte is younger than kEscTimeout).
   KeyEvent Next(Millis now);
 
   // When the bytes waiting will be decided without further input; nullopt when none wait.
@@ -94,13 +114,23 @@ class KeyDecoder {
   Parsed ParseUtf8(std::string_view bytes, std::size_t start) const;
   Parsed ParseAlt(std::string_view bytes) const;
   Parsed TimedOut(std::string_view bytes) const;
+  KeyEvent AliasEvent(std::string_view sequence, unsigned modifiers) const;
+  const KeyAlias* FindAlias(std::string_view sequence) const;
   bool SkipDiscardedTail();
+  bool SkipBbsPadding();
+  std::size_t BurstLength() const;
+  void Consume(std::size_t count);
 
   bool utf8_;
+  bool bbs_;
   std::string buffer_;
-  Millis last_feed_{0};
-  // After an overlong CSI sequence its remaining parameter bytes and final byte are dropped too.
+  std::vector<Millis> arrived_;  // when each byte of buffer_ came
+  // After an overlong CSI sequence its remaining parameter bytes and final byte are dropped too,
+  // as long as they keep coming without a pause; `consumed_at_` is when the last one came.
   bool discarding_tail_ = false;
+  Millis consumed_at_{0};
+  // ANSI-BBS mode: a CR was the last key, and an LF or NUL right after it belongs to it.
+  bool after_cr_ = false;
 };
 
 }  // namespace quorl

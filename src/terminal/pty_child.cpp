@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -114,19 +115,28 @@ void Reap(pid_t pid) {
 
 // Reads the child's output into the console until the terminal is closed by everyone or, when the
 // child has ended and something it left behind keeps the terminal open, until that goes quiet.
+// The watched input is read whenever it has something, without holding up either.
 void Drain(int master, pid_t pid, AnsiParser& parser, ChildScreen& screen, Console& console,
-           const std::function<void()>& present, bool& reaped) {
+           const std::function<void()>& present, const InputWatch& input, bool& reaped) {
   using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
   Clock::time_point exited_at;
+  // While the child runs: when to look again whether it has ended; after that: when the output
+  // counts as gone quiet.
+  Clock::time_point next_look = Clock::now() + milliseconds(kExitCheckMs);
+  bool watching = input.fd >= 0 && input.read;
   char buffer[kChunk];
   for (;;) {
-    pollfd p{master, POLLIN, 0};
-    const int ready = poll(&p, 1, reaped ? kQuietAfterExitMs : kExitCheckMs);
+    const auto wait = std::chrono::duration_cast<milliseconds>(next_look - Clock::now());
+    pollfd fds[2] = {{master, POLLIN, 0}, {input.fd, POLLIN, 0}};
+    const int ready =
+        poll(fds, watching ? 2 : 1, static_cast<int>(std::max<long long>(0, wait.count())));
     if (ready < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    if (ready > 0) {
+    if (watching && fds[1].revents != 0 && !input.read()) watching = false;
+    if (fds[0].revents != 0) {
       const ssize_t n = read(master, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;  // EIO: every writer has closed the terminal
@@ -134,15 +144,23 @@ void Drain(int master, pid_t pid, AnsiParser& parser, ChildScreen& screen, Conso
       if (console.Cursor().shape != CursorShape::kHidden)
         console.ShowCursor(console.Cursor().shape, screen.Cursor());
       if (present) present();
-      if (reaped && Clock::now() - exited_at > kMostAfterExit) return;
+      if (reaped) {
+        if (Clock::now() - exited_at > kMostAfterExit) return;
+        next_look = Clock::now() + milliseconds(kQuietAfterExitMs);
+      }
       continue;
     }
-    if (reaped) return;  // ended, and quiet since
+    const Clock::time_point now = Clock::now();
+    if (now < next_look) continue;  // only the input had something
+    if (reaped) return;             // ended, and quiet since
     int status = 0;
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid || (done < 0 && errno == ECHILD)) {
       reaped = true;
-      exited_at = Clock::now();
+      exited_at = now;
+      next_look = now + milliseconds(kQuietAfterExitMs);
+    } else {
+      next_look = now + milliseconds(kExitCheckMs);
     }
   }
 }
@@ -151,7 +169,8 @@ void Drain(int master, pid_t pid, AnsiParser& parser, ChildScreen& screen, Conso
 
 SpawnResult RunChildOnPty(const std::string& program, const std::vector<std::string>& args,
                           const std::vector<std::string>& env, Console& console,
-                          Position& cursor_out, const std::function<void()>& present) {
+                          Position& cursor_out, const std::function<void()>& present,
+                          const InputWatch& input) {
   cursor_out = console.HardwareCursor();
 
   int master_fd = -1;
@@ -200,7 +219,7 @@ SpawnResult RunChildOnPty(const std::string& program, const std::vector<std::str
   ChildScreen screen(grid, console.HardwareCursor(), [&console] { console.Beep(); });
   AnsiParser parser(screen);
   bool reaped = false;
-  Drain(master.get(), pid, parser, screen, console, present, reaped);
+  Drain(master.get(), pid, parser, screen, console, present, input, reaped);
   if (!reaped) Reap(pid);
 
   cursor_out = screen.Cursor();

@@ -142,8 +142,12 @@ class TerminalHost final : public Host {
                        const std::vector<std::string>& env, Console& console,
                        Position& cursor_out) override {
     FlushTranscript();
-    return RunChildOnPty(program, args, env, console, cursor_out,
-                         [&console] { console.Present(); });
+    // The keyboard goes on being read while the child runs (the child itself reads nothing), so
+    // that every key keeps the time it was typed at and an Esc stays apart from the key after it.
+    InputWatch keys;
+    if (stdin_is_keyboard_) keys = {in_fd_, [this] { return ReadInput(); }};
+    return RunChildOnPty(
+        program, args, env, console, cursor_out, [&console] { console.Present(); }, keys);
   }
 
   void Pause(int milliseconds) override {
@@ -251,33 +255,35 @@ class TerminalHost final : public Host {
   // One poll() on standard input and the self-pipe; reads what standard input has. False when
   // the timeout passed with nothing at all.
   bool WaitForInput(int timeout_ms) {
+    if (terminal_ended_) TerminalGone();
     pollfd fds[2] = {{in_fd_, POLLIN, 0}, {tty::WakeFd(), POLLIN, 0}};
     const int count = fds[1].fd >= 0 ? 2 : 1;
     const int ready = poll(fds, count, timeout_ms);
     if (ready < 0) return errno == EINTR;  // a signal: the loop looks at its flags
     if (ready == 0) return false;
-    if (fds[0].revents != 0) ReadInput();
+    if (fds[0].revents != 0 && !ReadInput() && terminal_ended_) TerminalGone();
     return true;
   }
 
-  void ReadInput() {
+  // Reads what standard input has, with the time it came. False when it has come to its end; a
+  // terminal that has ended is only noted here, because a child may be running: the next wait
+  // for a key ends the program.
+  bool ReadInput() {
     char buffer[512];
     ssize_t n;
     do n = read(in_fd_, buffer, sizeof buffer);
     while (n < 0 && errno == EINTR);
-    if (n < 0 && errno == EAGAIN) return;
+    if (n < 0 && errno == EAGAIN) return true;
     if (n <= 0) {
-      if (!stdin_is_keyboard_) {
-        input_ended_ = true;
-        return;
-      }
-      TerminalGone();
+      (stdin_is_keyboard_ ? terminal_ended_ : input_ended_) = true;
+      return false;
     }
     const std::string_view bytes(buffer, static_cast<std::size_t>(n));
     if (stdin_is_keyboard_)
       decoder_.Feed(bytes, Now());
     else
       piped_.append(bytes);
+    return true;
   }
 
   const int in_fd_;
@@ -291,6 +297,8 @@ class TerminalHost final : public Host {
   std::string piped_;
   std::size_t piped_next_ = 0;
   bool input_ended_ = false;  // piped input has come to its end
+  // The terminal has ended: end of file or a read error on it.
+  bool terminal_ended_ = false;
   Grid last_grid_;
   CursorState last_cursor_;
   bool presented_ = false;

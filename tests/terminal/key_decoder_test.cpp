@@ -18,16 +18,43 @@ constexpr Millis kLater = kT0 + KeyDecoder::kEscTimeout;
 std::string Ext(int scan) { return std::string{'\0', static_cast<char>(scan)}; }
 const std::string kDrop = "<dropped>";
 
-// Every event the decoder yields for `bytes` fed at once, first before the Esc timeout has
-// passed and then after it: key strings, or kDrop for a dropped key.
-std::vector<std::string> Decode(std::string_view bytes, bool utf8 = true) {
-  KeyDecoder decoder(utf8);
-  decoder.Feed(bytes, kT0);
+// Every event the decoder has by `now`: key strings, or kDrop for a dropped key.
+std::vector<std::string> Drain(KeyDecoder& decoder, Millis now) {
   std::vector<std::string> events;
-  for (Millis now : {kT0, kLater}) {
-    for (KeyEvent e = decoder.Next(now); e.kind != KeyEvent::Kind::kNone; e = decoder.Next(now))
-      events.push_back(e.kind == KeyEvent::Kind::kDropped ? kDrop : e.key);
+  for (KeyEvent e = decoder.Next(now); e.kind != KeyEvent::Kind::kNone; e = decoder.Next(now))
+    events.push_back(e.kind == KeyEvent::Kind::kDropped ? kDrop : e.key);
+  return events;
+}
+
+// Every event the decoder yields for `bytes` fed at once, first before the Esc timeout has
+// passed and then after it.
+std::vector<std::string> Decode(std::string_view bytes, KeyDecoder::Options options = {}) {
+  KeyDecoder decoder(options);
+  decoder.Feed(bytes, kT0);
+  std::vector<std::string> events = Drain(decoder, kT0);
+  for (std::string& e : Drain(decoder, kLater)) events.push_back(std::move(e));
+  EXPECT_TRUE(decoder.Empty()) << "bytes left over";
+  return events;
+}
+
+// Bytes fed one piece at a time, each piece at its own time.
+struct Piece {
+  std::string_view bytes;
+  Millis at;
+};
+
+// Every event for pieces that all arrived before the decoder is first asked, as when keys were
+// typed while nobody read them: only their times keep them apart.
+std::vector<std::string> DecodeTimed(std::initializer_list<Piece> pieces,
+                                     KeyDecoder::Options options = {}) {
+  KeyDecoder decoder(options);
+  Millis last{0};
+  for (const Piece& piece : pieces) {
+    decoder.Feed(piece.bytes, piece.at);
+    last = piece.at;
   }
+  std::vector<std::string> events = Drain(decoder, last);
+  for (std::string& e : Drain(decoder, last + KeyDecoder::kEscTimeout)) events.push_back(e);
   EXPECT_TRUE(decoder.Empty()) << "bytes left over";
   return events;
 }
@@ -153,7 +180,7 @@ const std::vector<Case> kKeyCases = {
     {"\x1b\x1bOP"sv, Ext(104)},    // xterm metaSendsEscape Alt+F1
     // Other keys.
     {"\x1b[Z"sv, Ext(15)},
-    {"\x1b\t"sv, Ext(15)},
+    {"\x1b\t"sv, kDrop},  // Alt+Tab, not Shift+Tab
     {"\x1b[1;2Z"sv, Ext(15)},
     {"\x7f"sv, "\x08"},
     {"\x08"sv, "\x08"},
@@ -181,6 +208,8 @@ const std::vector<Case> kKeyCases = {
     {"\r"sv, "\r"},
     {"\t"sv, "\t"},
     {"\x03"sv, "\x03"},
+    {"\x01"sv, "\x01"},
+    {"\x15"sv, "\x15"},
     {"\x1a"sv, "\x1a"},
     {"\x1c"sv, "\x1c"},
     {"\x13"sv, "\x13"},
@@ -244,6 +273,50 @@ TEST(KeyDecoderTest, LoneEscapeWaitsForItsTimeout) {
   EXPECT_TRUE(decoder.Empty());
 }
 
+TEST(KeyDecoderTest, EscapeAfterAPauseIsItsOwnKeyEvenWhenReadTogether) {
+  const Millis in_time = KeyDecoder::kEscTimeout - Millis(1);
+  const Millis late = KeyDecoder::kEscTimeout;
+  struct TimedCase {
+    std::initializer_list<Piece> pieces;
+    std::vector<std::string> events;
+  };
+  const TimedCase cases[] = {
+      // Esc, then Enter a moment later: two keys, not Alt+Enter.
+      {{{"\x1b", kT0}, {"\r", kT0 + late}}, {"\x1b", "\r"}},
+      {{{"\x1b", kT0}, {"\r", kT0 + in_time}}, {kDrop}},
+      // 6, 6, Esc, 4 at a typist's pace.
+      {{{"6", kT0},
+        {"6", kT0 + Millis(200)},
+        {"\x1b", kT0 + Millis(400)},
+        {"4", kT0 + Millis(600)}},
+       {"6", "6", "\x1b", "4"}},
+      // A cursor key whose bytes a slow link spread over 100 ms each is still one key ...
+      {{{"\x1b", kT0}, {"[", kT0 + Millis(100)}, {"D", kT0 + Millis(200)}}, {Ext(75)}},
+      {{{"\x1b", kT0}, {"[1;", kT0 + in_time}, {"5D", kT0 + 2 * in_time}}, {Ext(115)}},
+      // ... and one with a pause of the timeout in it is cut there.
+      {{{"\x1b", kT0}, {"[D", kT0 + late}}, {"\x1b", "[", "D"}},
+      {{{"\x1b[", kT0}, {"D", kT0 + late}}, {kDrop, "D"}},
+      {{{"\x1bO", kT0}, {"A", kT0 + late}}, {Ext(24), "A"}},
+      {{{"\xe2\x99", kT0}, {"\xa5", kT0 + late}},
+       {kDrop, kDrop}},  // half a character, then a stray byte
+  };
+  for (const TimedCase& c : cases) {
+    std::string all;
+    for (const Piece& p : c.pieces) all += p.bytes;
+    EXPECT_EQ(DecodeTimed(c.pieces), c.events) << Printable(all);
+  }
+}
+
+TEST(KeyDecoderTest, AnEscapeFollowedByAPauseIsDecidedAsSoonAsTheNextByteShowsIt) {
+  KeyDecoder decoder(true);
+  decoder.Feed("\x1b", kT0);
+  decoder.Feed("x", kLater);
+  // Asked right when the x came: the Esc needs no further wait, the x is already a key.
+  EXPECT_EQ(decoder.Next(kLater).key, "\x1b");
+  EXPECT_EQ(decoder.Next(kLater).key, "x");
+  EXPECT_EQ(decoder.Deadline(), std::nullopt);
+}
+
 TEST(KeyDecoderTest, SequenceSplitAcrossReadsWithinTheTimeoutIsOneKey) {
   KeyDecoder decoder(true);
   decoder.Feed("\x1b", kT0);
@@ -301,6 +374,10 @@ TEST(KeyDecoderTest, OverlongSequenceIsDroppedWithItsTail) {
   EXPECT_EQ(decoder.Next(kLater).kind, KeyEvent::Kind::kNone);
   decoder.Feed("A", kLater + Millis(100));
   EXPECT_EQ(decoder.Next(kLater + Millis(100)).key, "A");
+  // Nor does a tail that comes only after a pause: those are keys of their own.
+  decoder.Feed("\x1b[" + std::string(40, '1'), kT0);
+  decoder.Feed("12~", kLater);
+  EXPECT_EQ(Drain(decoder, kLater), (std::vector<std::string>{kDrop, "1", "2", "~"}));
 }
 
 TEST(KeyDecoderTest, Utf8InputBecomesItsCodePage437Byte) {
@@ -308,7 +385,6 @@ TEST(KeyDecoderTest, Utf8InputBecomesItsCodePage437Byte) {
       {"\xc3\xa9"sv, {"\x82"}},                   // é
       {"\xe2\x88\x9a"sv, {"\xfb"}},               // √
       {"\xe2\x96\x91"sv, {"\xb0"}},               // ░
-      {"\xe2\x98\xba"sv, {"\x01"}},               // ☺
       {"\xc2\xb2"sv, {kDrop}},                    // ², byte 253, which the PC's keyboard drops
       {"\xe2\x82\xac"sv, {kDrop}},                // € has no code page 437 byte
       {"\xf0\x9f\x98\x80"sv, {kDrop}},            // nor an emoji
@@ -325,12 +401,92 @@ TEST(KeyDecoderTest, Utf8InputBecomesItsCodePage437Byte) {
   for (const Events& c : cases) EXPECT_EQ(Decode(c.bytes), c.events) << Printable(c.bytes);
 }
 
+TEST(KeyDecoderTest, AGlyphOfAControlByteIsNeverAControlKey) {
+  // Characters whose code page 437 byte is below 32 or 127 are dropped like characters without
+  // one; the control keys themselves still arrive.
+  const Events cases[] = {
+      {"\xe2\x98\xba"sv, {kDrop}},  // ☺ 1
+      {"\xe2\x99\xa5"sv, {kDrop}},  // ♥ 3, Ctrl-C's byte
+      {"\xe2\x99\xaa"sv, {kDrop}},  // ♪ 13, Enter's
+      {"\xc2\xa7"sv, {kDrop}},      // § 21, which clears the line
+      {"\xe2\x97\x98"sv, {kDrop}},  // ◘ 8, Backspace's
+      {"\xe2\x86\x90"sv, {kDrop}},  // ← 27, Esc's
+      {"\xe2\x96\xb2"sv, {kDrop}},  // ▲ 30
+      {"\xe2\x96\xbc"sv, {kDrop}},  // ▼ 31
+      {"\xe2\x8c\x82"sv, {kDrop}},  // ⌂ 127
+      {"\xc3\x87"sv, {"\x80"}},     // Ç 128, the first glyph that is typed as itself
+      {"I \xe2\x99\xa5 art"sv, {"I", " ", kDrop, " ", "a", "r", "t"}},
+      {"\x03\r\x7f\x08\x01\x1a"sv, {"\x03", "\r", "\x08", "\x08", "\x01", "\x1a"}},
+  };
+  for (const Events& c : cases) EXPECT_EQ(Decode(c.bytes), c.events) << Printable(c.bytes);
+}
+
 TEST(KeyDecoderTest, OutsideUtf8HighBytesAreKeysAsTheyAre) {
-  EXPECT_EQ(Decode("\x82", false), std::vector<std::string>{"\x82"});
-  EXPECT_EQ(Decode("\xfb", false), std::vector<std::string>{"\xfb"});
-  EXPECT_EQ(Decode("\xfd", false), std::vector<std::string>{kDrop});  // 253
-  EXPECT_EQ(Decode("\xc3\xa9", false), (std::vector<std::string>{"\xc3", "\xa9"}));
-  EXPECT_EQ(Decode("\x1b\xe9", false), std::vector<std::string>{kDrop});
+  const KeyDecoder::Options cp437{.utf8 = false};
+  EXPECT_EQ(Decode("\x82", cp437), std::vector<std::string>{"\x82"});
+  EXPECT_EQ(Decode("\xfb", cp437), std::vector<std::string>{"\xfb"});
+  EXPECT_EQ(Decode("\xfd", cp437), std::vector<std::string>{kDrop});  // 253
+  EXPECT_EQ(Decode("\xc3\xa9", cp437), (std::vector<std::string>{"\xc3", "\xa9"}));
+  EXPECT_EQ(Decode("\x1b\xe9", cp437), std::vector<std::string>{kDrop});
+}
+
+// An ANSI-BBS terminal's keys, and the same bytes from an ordinary terminal.
+TEST(KeyDecoderTest, BbsModeReadsTheKeysOfAnAnsiBbsTerminal) {
+  struct BbsCase {
+    std::string_view bytes;
+    std::vector<std::string> bbs, ordinary;
+  };
+  const BbsCase cases[] = {
+      {"\x1b[K"sv, {Ext(79)}, {kDrop}},  // End
+      {"\x1b[V"sv, {Ext(73)}, {kDrop}},  // PgUp
+      {"\x1b[U"sv, {Ext(81)}, {kDrop}},  // PgDn
+      {"\x1b[@"sv, {Ext(82)}, {kDrop}},  // Ins
+      {"\x7f"sv, {Ext(83)}, {"\x08"}},   // Delete there, Backspace here
+      {"\x08"sv, {"\x08"}, {"\x08"}},    // Backspace
+      {"\x1b[H"sv, {Ext(71)}, {Ext(71)}},
+      {"\x1b[A"sv, {Ext(72)}, {Ext(72)}},
+      {"\x1b[D"sv, {Ext(75)}, {Ext(75)}},
+      {"\x1b[Z"sv, {Ext(15)}, {Ext(15)}},
+      {"\x1b[11~"sv, {Ext(59)}, {Ext(59)}},  // F1 to F4
+      {"\x1b[14~"sv, {Ext(62)}, {Ext(62)}},
+      {"\x1b[15~"sv, {Ext(63)}, {Ext(63)}},
+      {"\x1b[24~"sv, {Ext(134)}, {Ext(134)}},
+      {"\x1b[15;2~"sv, {Ext(88)}, {Ext(88)}},  // Shift, Ctrl and Alt with a function key
+      {"\x1b[17;5~"sv, {Ext(99)}, {Ext(99)}},
+      {"\x1b[11;3~"sv, {Ext(104)}, {Ext(104)}},
+      // Enter is CR, CR LF or CR NUL; NUL is padding; an LF of its own is still Ctrl-Enter.
+      {"\r"sv, {"\r"}, {"\r"}},
+      {"\r\n"sv, {"\r"}, {"\r", "\n"}},
+      {"\r\0"sv, {"\r"}, {"\r", Ext(3)}},
+      {"\r\r\n"sv, {"\r", "\r"}, {"\r", "\r", "\n"}},
+      {"\r\n\n"sv, {"\r", "\n"}, {"\r", "\n", "\n"}},
+      {"\n"sv, {"\n"}, {"\n"}},
+      {"\0"sv, {}, {Ext(3)}},
+      {"a\0\0b"sv, {"a", "b"}, {"a", Ext(3), Ext(3), "b"}},
+  };
+  for (const BbsCase& c : cases) {
+    EXPECT_EQ(Decode(c.bytes, {.bbs = true}), c.bbs) << Printable(c.bytes);
+    EXPECT_EQ(Decode(c.bytes), c.ordinary) << Printable(c.bytes);
+  }
+  std::set<std::string_view> tested;
+  for (const BbsCase& c : cases) tested.insert(c.bytes);
+  for (const KeyAlias& alias : BbsKeyAliases())
+    EXPECT_TRUE(tested.count(alias.sequence)) << "untested alias " << Printable(alias.sequence);
+}
+
+TEST(KeyDecoderTest, BbsEnterTakesTheLfThatComesWithItButNotALaterOne) {
+  const KeyDecoder::Options bbs{.bbs = true};
+  EXPECT_EQ(DecodeTimed({{"\r", kT0}, {"\n", kT0 + Millis(10)}}, bbs),
+            std::vector<std::string>{"\r"});
+  EXPECT_EQ(DecodeTimed({{"\r", kT0}, {"\n", kLater}}, bbs),
+            (std::vector<std::string>{"\r", "\n"}));
+  // The Enter is reported at once, without waiting for what may follow it.
+  KeyDecoder decoder(bbs);
+  decoder.Feed("\r", kT0);
+  EXPECT_EQ(decoder.Next(kT0).key, "\r");
+  decoder.Feed("\n", kT0 + Millis(5));
+  EXPECT_EQ(decoder.Next(kT0 + Millis(5)).kind, KeyEvent::Kind::kNone);
+  EXPECT_TRUE(decoder.Empty());
 }
 
 TEST(KeyDecoderTest, ClearForgetsHalfASequence) {

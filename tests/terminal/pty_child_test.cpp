@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "support/fake_host.h"
 
@@ -114,6 +115,49 @@ TEST_F(PtyChildTest, SomethingLeftBehindHoldingTheTerminalDoesNotHangUs) {
   ASSERT_FALSE(pid.empty());
   kill(std::stoi(pid), SIGKILL);
   EXPECT_LT(took, std::chrono::seconds(30)) << "we waited for the process left behind";
+}
+
+TEST_F(PtyChildTest, WatchedInputIsReadAsItComesWhileTheChildRuns) {
+  using Clock = std::chrono::steady_clock;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  struct Read {
+    std::string bytes;
+    Clock::time_point at;
+  };
+  std::vector<Read> reads;
+  int calls = 0;
+  const InputWatch watch{fds[0], [&] {
+                           ++calls;
+                           char buffer[64];
+                           const ssize_t n = read(fds[0], buffer, sizeof buffer);
+                           if (n <= 0) return false;
+                           reads.push_back({std::string(buffer, n), Clock::now()});
+                           return true;
+                         }};
+  // Two keys 300 ms apart, then the input ends, all while the child sleeps.
+  std::thread typist([&] {
+    (void)!write(fds[1], "\x1b", 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    (void)!write(fds[1], "\r", 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    close(fds[1]);
+  });
+  const SpawnResult result = RunChildOnPty(
+      "/bin/sh", {"-c", "sleep 0.8; printf done"}, {}, console, cursor, [this] { ++presents; },
+      watch);
+  const auto ended = Clock::now();
+  typist.join();
+  close(fds[0]);
+
+  ASSERT_EQ(result, SpawnResult::kRan);
+  EXPECT_EQ(RowText(console.Screen(), 1), "done") << "the child ran to its end";
+  ASSERT_EQ(reads.size(), 2u) << "each key read on its own, as it came";
+  EXPECT_EQ(reads[0].bytes, "\x1b");
+  EXPECT_EQ(reads[1].bytes, "\r");
+  EXPECT_GE(reads[1].at - reads[0].at, std::chrono::milliseconds(250));
+  EXPECT_LT(reads[1].at, ended);
+  EXPECT_EQ(calls, 3) << "the input's end is seen once and the descriptor is not watched after";
 }
 
 }  // namespace

@@ -12,7 +12,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <thread>
 
+#include "console/console.h"
 #include "terminal/key_decoder.h"
 
 namespace quorl {
@@ -153,6 +156,53 @@ TEST_F(PtyHostTest, TerminalGoneEndsTheProgramWithStatusOne) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+TEST_F(PtyHostTest, KeysTypedWhileAChildRunsKeepTheirTimingAndComeAfterItInOrder) {
+  MakeHost();
+  Console console(*host_);
+  // Esc, a pause, Enter: read at once after the child they would make one Alt+Enter, which the
+  // PC drops. Then 6, 6, Esc, 4 typed at a typist's pace.
+  std::thread typist([this] {
+    for (std::string_view key : {"\x1b", "\r", "6", "6", "\x1b", "4"}) {
+      Type(key);
+      std::this_thread::sleep_for(KeyDecoder::kEscTimeout + 50ms);
+    }
+  });
+  Position cursor{};
+  const SpawnResult result =
+      host_->RunChild("/bin/sh", {"-c", "sleep 1.5; printf done"}, {}, console, cursor);
+  typist.join();
+  ASSERT_EQ(result, SpawnResult::kRan);
+  for (std::string_view key : {"\x1b", "\r", "6", "6", "\x1b", "4"})
+    EXPECT_EQ(host_->ReadKey(true).key, key);
+  EXPECT_EQ(host_->ReadKey(false).kind, KeyEvent::Kind::kNone);
+}
+
+TEST_F(PtyHostTest, TerminalGoneWhileAChildRunsEndsTheProgramOnceTheChildHasEnded) {
+  const std::string marker =
+      (std::filesystem::temp_directory_path() / ("quorl-gone-" + std::to_string(getpid())))
+          .string();
+  std::filesystem::remove(marker);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(terminal_);
+    MakeHost();
+    Console console(*host_);
+    Position cursor{};
+    host_->RunChild("/bin/sh", {"-c", "sleep 0.5; : > " + marker}, {}, console, cursor);
+    for (;;) host_->ReadKey(true);  // ends the process: the terminal went away meanwhile
+  }
+  usleep(100000);
+  close(terminal_);
+  terminal_ = -1;
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_TRUE(std::filesystem::exists(marker)) << "the child ran to its end first";
+  std::filesystem::remove(marker);
 }
 
 TEST(PipedHostTest, EachByteIsAKeyAndByteZeroIsDropped) {
