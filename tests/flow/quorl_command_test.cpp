@@ -196,9 +196,9 @@ TEST_F(QuorlCommandTest, UnknownCommandsSayBadCommand) {
   fs::create_symlink(dir / "part4.com", dir / "fifolink.com");
   fs::create_symlink("/dev/null", dir / "null.com");
   fs::create_symlink(dir / "folder.com", dir / "dirlink.com");
-  for (const char* command : {"nosuch.com", "folder.com", "sub/inner.com", "..\\x.com", "c:x.com",
-                              "part4.com", "PART4.COM", "fifolink.com", "null.com",
-                              "dirlink.com"}) {
+  for (const char* command :
+       {"nosuch.com", "folder.com", "sub/inner.com", "..\\x.com", "c:x.com", "part4.com",
+        "PART4.COM", "fifolink.com", "null.com", "dirlink.com"}) {
     const CommandOutcome outcome = RunQuorlCommand(dir, command, std::chrono::seconds(10));
     EXPECT_FALSE(outcome.hung) << command;
     EXPECT_EQ(outcome.output, "Bad command or file name\r\n") << command;
