@@ -1,23 +1,40 @@
 # The front door: `make run` starts the intro in this terminal, `make test` builds and runs every test.
+# Two builds: `build/` holds the program as users run it (optimized, no sanitizers, no tests), and
+# `build-test/` every target with AddressSanitizer and UndefinedBehaviorSanitizer, for the tests.
 BUILD ?= build
+TEST_BUILD ?= build-test
 RUN_DIR ?= run
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build program run test bench fuzz deps clean
+RUN_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_SANITIZE=OFF -DQUORL_TESTS=OFF -DQUORL_BENCH=OFF
+TEST_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_SANITIZE=ON -DQUORL_TESTS=ON
+
+.PHONY: all build program run test format bench fuzz deps run-deps clean
 
 all: build
 
 deps:
 	@scripts/ensure-deps.sh
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_SANITIZE=ON
+run-deps:
+	@scripts/ensure-deps.sh run
 
-build: deps $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS)
+# A folder is configured again whenever this file changes, so that its settings are always the
+# ones above (an older checkout made build/ a sanitizer build).
+$(BUILD)/CMakeCache.txt: Makefile
+	cmake -S . -B $(BUILD) $(RUN_CONFIG)
+	@touch $@
+
+$(TEST_BUILD)/CMakeCache.txt: Makefile
+	cmake -S . -B $(TEST_BUILD) $(TEST_CONFIG)
+	@touch $@
+
+# The test build: every program, test and benchmark, with the sanitizers.
+build: deps $(TEST_BUILD)/CMakeCache.txt
+	cmake --build $(TEST_BUILD) -j $(JOBS)
 
 # Just what `make run` needs: the program, its command interpreter and the pictures.
-program: deps $(BUILD)/CMakeCache.txt
+program: run-deps $(BUILD)/CMakeCache.txt
 	@cmake --build $(BUILD) -j $(JOBS) --target quorl quorl-command pictures -- --no-print-directory >/dev/null \
 	  || cmake --build $(BUILD) -j $(JOBS) --target quorl quorl-command pictures
 
@@ -31,8 +48,14 @@ run: program
 	done
 	@cd $(RUN_DIR) && COMSPEC="$(abspath $(BUILD))/quorl-command" "$(abspath $(BUILD))/quorl"
 
+# Every test, the check that the sources follow .clang-format (`format_check`) among them.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Reformats every C++ source of src, tools, tests, bench and fuzz in place.
+format:
+	@scripts/ensure-deps.sh format
+	scripts/format.sh -i
 
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQUORL_TESTS=OFF
@@ -46,4 +69,4 @@ fuzz:
 	scripts/run-fuzzers.sh build-fuzz
 
 clean:
-	rm -rf $(BUILD) build-bench build-fuzz
+	rm -rf $(BUILD) $(TEST_BUILD) build-bench build-fuzz

@@ -25,9 +25,9 @@ fi
 demo=$(cd "$(dirname "$demo")" && pwd)/$(basename "$demo")
 
 work=$(mktemp -d /tmp/quorl-idle-XXXXXX)
-socket="quorl-bench-$$"
+socket="$work/tmux.sock"
 cleanup() {
-  tmux -L "$socket" kill-server 2>/dev/null || true
+  tmux -S "$socket" kill-server 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
@@ -35,12 +35,12 @@ trap cleanup EXIT INT TERM
 printf 'set -g status off\nset -g default-shell /bin/sh\n' > "$work/tmux.conf"
 timer=""
 [ -x /usr/bin/time ] && timer="/usr/bin/time -v -o $work/time.txt"
-tmux -L "$socket" -f "$work/tmux.conf" new-session -d -x 80 -y 25 -c "$work" \
+tmux -S "$socket" -f "$work/tmux.conf" new-session -d -x 80 -y 25 -c "$work" \
   -e LC_ALL=C.UTF-8 -e QUORL_DEMO_PIDFILE="$work/pid" "$timer $demo idle; sleep 60"
 
 # Wait for the demo to draw its screen.
 for _ in $(seq 250); do
-  tmux -L "$socket" capture-pane -p | grep -q "Press a key" && break
+  tmux -S "$socket" capture-pane -p | grep -q "Press a key" && break
   sleep 0.02
 done
 pid=$(cat "$work/pid")
@@ -55,7 +55,7 @@ end=$(cpu_ticks)
 hwm=$(awk '/^VmHWM/ { print $2 }' "/proc/$pid/status")
 
 # Move the highlight a few times, then leave, so that /usr/bin/time reports the peak.
-for key in 6 6 4 q; do tmux -L "$socket" send-keys "$key"; sleep 0.05; done
+for key in 6 6 4 q; do tmux -S "$socket" send-keys "$key"; sleep 0.05; done
 for _ in $(seq 100); do [ -s "$work/time.txt" ] && break; sleep 0.05; done
 
 awk -v used="$((end - start))" -v hz="$ticks_per_second" -v s="$seconds" 'BEGIN {

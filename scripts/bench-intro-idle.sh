@@ -14,21 +14,21 @@ if ! command -v tmux >/dev/null 2>&1; then
 fi
 
 work=$(mktemp -d /tmp/quorl-intro-idle-XXXXXX)
-socket="quorl-intro-bench-$$"
+socket="$work/tmux.sock"
 cleanup() {
-  tmux -L "$socket" kill-server 2>/dev/null || true
+  tmux -S "$socket" kill-server 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
 
 cp "$build"/run/part*.dat "$work"/
 printf 'set -g status off\nset -g default-shell /bin/sh\n' > "$work/tmux.conf"
-tmux -L "$socket" -f "$work/tmux.conf" new-session -d -x 80 -y 25 -c "$work" \
+tmux -S "$socket" -f "$work/tmux.conf" new-session -d -x 80 -y 25 -c "$work" \
   -e LC_ALL=C.UTF-8 -e COMSPEC="$build/quorl-command" "$build/quorl; sleep 60"
 
 wait_for() {
   for _ in $(seq 250); do
-    tmux -L "$socket" capture-pane -p | grep -q "$1" && return 0
+    tmux -S "$socket" capture-pane -p | grep -q "$1" && return 0
     sleep 0.02
   done
   echo "bench-intro-idle: \"$1\" did not appear" >&2
@@ -48,9 +48,9 @@ measure() {
 }
 
 measure "the main menu"
-for key in 6 Enter; do tmux -L "$socket" send-keys "$key"; done
+for key in 6 Enter; do tmux -S "$socket" send-keys "$key"; done
 wait_for "when finished"
-for key in a Enter b Enter 17 Enter c Enter Space 6; do tmux -L "$socket" send-keys "$key"; done
+for key in a Enter b Enter 17 Enter c Enter Space 6; do tmux -S "$socket" send-keys "$key"; done
 sleep 0.3
 measure "the department marks"
 awk '/^VmHWM/ { printf "peak memory of the intro: %.2f MiB (VmHWM; goal under 8 MiB)\n", $2 / 1024 }' \

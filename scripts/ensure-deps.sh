@@ -1,7 +1,13 @@
 #!/bin/sh
 # Installs what the build and the tests need from Debian's packages when run as root;
-# otherwise names the one command that would. `ensure-deps.sh fuzz` adds clang for libFuzzer.
-packages="cmake g++ make libgtest-dev libbenchmark-dev tmux"
+# otherwise names the one command that would. `ensure-deps.sh run` asks only for what building
+# the program takes, `ensure-deps.sh format` only for clang-format, and `ensure-deps.sh fuzz` adds
+# clang for libFuzzer.
+case "${1:-}" in
+  run) packages="cmake g++ make" ;;
+  format) packages="clang-format" ;;
+  *) packages="cmake g++ make libgtest-dev libbenchmark-dev tmux clang-format" ;;
+esac
 [ "${1:-}" = fuzz ] && packages="$packages clang libclang-rt-14-dev"
 missing=""
 for p in $packages; do

@@ -8,7 +8,8 @@
 //   NAME [ARGUMENTS]              runs NAME from the current directory when it is a program of
 //                                 this system (ELF or a #! script, executable); any other file is
 //                                 a screen picture, copied to standard output up to its end-of-file
-//                                 mark and without its SAUCE record.
+//                                 mark and without its SAUCE record. Anything but a plain file
+//                                 (a folder, a FIFO, a device) is no command.
 //
 // Messages are DOS's own, ended by CR LF. The exit status is 0 when the command did its work and
 // 1 when it did not.
@@ -222,34 +223,70 @@ int Rename(const std::vector<std::string>& words) {
 
 // ----- programs and pictures -------------------------------------------------------------------
 
-std::optional<std::string> ReadAll(int fd) {
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) return bytes;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+// Reads exactly `size` bytes at `offset`; false on an error or a file that ends before them.
+bool ReadAt(int fd, char* buffer, std::size_t size, off_t offset) {
+  while (size > 0) {
+    const ssize_t n = pread(fd, buffer, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    buffer += n;
+    size -= static_cast<std::size_t>(n);
+    offset += n;
   }
+  return true;
 }
 
-// What a screen picture shows: the file without its SAUCE record (and the comment block before
-// it), then only the bytes before the first end-of-file mark.
-std::string_view PictureBytes(std::string_view file) {
-  if (file.size() >= kSauceSize && file.substr(file.size() - kSauceSize).starts_with(kSauceId)) {
-    const std::size_t record = file.size() - kSauceSize;
-    std::size_t end = record;
-    const std::size_t comments =
-        static_cast<unsigned char>(file[record + kSauceCommentCountOffset]);
-    const std::size_t block = kCommentId.size() + comments * kCommentLineSize;
-    if (comments > 0 && record >= block && file.substr(record - block).starts_with(kCommentId))
-      end = record - block;
-    file = file.substr(0, end);
+// Where a picture of `size` bytes ends when no end-of-file mark comes first: before a SAUCE
+// record at its tail and the comment block in front of that record. Only the tail is read.
+off_t PictureEnd(int fd, off_t size) {
+  constexpr auto kRecord = static_cast<off_t>(kSauceSize);
+  char record[kSauceSize];
+  if (size < kRecord || !ReadAt(fd, record, kSauceSize, size - kRecord) ||
+      !std::string_view(record, kSauceSize).starts_with(kSauceId))
+    return size;
+  const off_t at = size - kRecord;
+  const std::size_t comments = static_cast<unsigned char>(record[kSauceCommentCountOffset]);
+  const auto block = static_cast<off_t>(kCommentId.size() + comments * kCommentLineSize);
+  char id[kCommentId.size()];
+  if (comments > 0 && at >= block && ReadAt(fd, id, sizeof id, at - block) &&
+      std::string_view(id, sizeof id) == kCommentId)
+    return at - block;
+  return at;
+}
+
+// Copies a screen picture to standard output as it reads it: the bytes before the first
+// end-of-file mark, never its SAUCE record. Nothing after the mark is read.
+bool ShowPicture(int fd, off_t size) {
+  off_t left = PictureEnd(fd, size);
+  char buffer[65536];
+  while (left > 0) {
+    const auto want = static_cast<std::size_t>(std::min<off_t>(left, sizeof buffer));
+    const ssize_t n = read(fd, buffer, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;  // the file shrank while we read it
+    const std::string_view chunk(buffer, static_cast<std::size_t>(n));
+    const std::size_t mark = chunk.find(kEndOfFile);
+    WriteAll(STDOUT_FILENO, chunk.substr(0, mark));
+    if (mark != std::string_view::npos) return true;
+    left -= n;
   }
-  return file.substr(0, file.find(kEndOfFile));
+  return true;
+}
+
+// Opens a name of the current folder for reading only when it is a plain file. A FIFO would
+// hold open() until some writer came, a device's open can act on the device, and neither they
+// nor a folder is a command: so the name's type is looked at first, and the descriptor is opened
+// without blocking and looked at again, in case the name was replaced in between.
+int OpenPlainFile(const std::string& name, struct stat& st) {
+  if (fstatat(AT_FDCWD, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return -1;
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 bool IsNativeProgram(std::string_view head, const struct stat& st) {
@@ -264,12 +301,11 @@ int RunProgram(const std::vector<std::string>& words) {
   const std::optional<std::string> name = FindEntry(words[0]);
   if (!name) return Say(kBadCommand);
 
-  const int fd = open(name->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Say(kBadCommand);
   struct stat st {};
+  const int fd = OpenPlainFile(*name, st);
+  if (fd < 0) return Say(kBadCommand);
   char head[4] = {};
-  ssize_t head_size = -1;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) head_size = pread(fd, head, sizeof head, 0);
+  const ssize_t head_size = pread(fd, head, sizeof head, 0);
   if (head_size < 0) {
     close(fd);
     return Say(kBadCommand);
@@ -287,11 +323,9 @@ int RunProgram(const std::vector<std::string>& words) {
     return Say(kBadCommand);
   }
 
-  const std::optional<std::string> bytes = ReadAll(fd);
+  const bool shown = ShowPicture(fd, st.st_size);
   close(fd);
-  if (!bytes) return Say(kBadCommand);
-  WriteAll(STDOUT_FILENO, PictureBytes(*bytes));
-  return kSuccess;
+  return shown ? kSuccess : kFailure;
 }
 
 int RunCommand(std::string_view text) {

@@ -86,7 +86,7 @@ std::string Cp437ToUtf8(std::string_view bytes) {
   std::string out;
   for (char c : bytes) {
     const auto b = static_cast<std::uint8_t>(c);
-    if (b < 0x80) out += c;
+    if (b < 0x7F) out += c;
     else AppendUtf8(out, kGlyphs[b]);
   }
   return out;

@@ -18,8 +18,8 @@ std::optional<std::uint8_t> UnicodeToCp437(char32_t code_point);
 // Appends the UTF-8 form of a code point.
 void AppendUtf8(std::string& out, char32_t code_point);
 
-// A CP437 byte string as UTF-8 text: bytes 128 to 255 as their glyphs, ASCII as it is (the form
-// of host file names).
+// A CP437 byte string as UTF-8 text: bytes 127 to 255 as their glyphs (127 is the house, not
+// the terminal's DEL), the bytes below as they are (the form of host file names).
 std::string Cp437ToUtf8(std::string_view bytes);
 
 }  // namespace quorl

@@ -67,9 +67,10 @@ TEST_F(FilesTest, NewFilesKeepTheLetterCaseTheyWereGiven) {
   files.OpenForOutput("Long.Extension", 2);
   files.OpenForOutput("SUB\\Inner.Txt", 3);  // the folder is found whatever its case
   files.OpenForOutput("\x82t\xe9.app", 4);   // CP437 bytes become their UTF-8 glyphs
+  files.OpenForOutput("a\x7f.app", 5);       // 127 too: the house, not DEL
   files.CloseAll();
-  EXPECT_EQ(Entries(drive.Root()),
-            (std::set<std::string>{"MyApp.app", "Long.Ext", "Sub", "\u00e9t\u0398.app"}));
+  EXPECT_EQ(Entries(drive.Root()), (std::set<std::string>{"MyApp.app", "Long.Ext", "Sub",
+                                                          "\u00e9t\u0398.app", "a\u2302.app"}));
   EXPECT_EQ(Entries(drive.Path("Sub")), (std::set<std::string>{"Inner.Txt"}));
 }
 

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -135,6 +137,10 @@ TEST_F(QuorlCommandTest, PicturesShowTheirBytesUpToTheEndMarkWithoutSauce) {
       {"an end mark inside the record does not show it", "ABC" + Sauce(0, '\x1a'), "ABC"},
       {"a count without its comment block", "ABC" + Sauce(3), "ABC"},
       {"SAUCE00 elsewhere is picture", "SAUCE00 is a word", "SAUCE00 is a word"},
+      // Larger than one read: the mark and the record are found wherever they fall.
+      {"a mark in a later chunk", std::string(70000, 'x') + "\x1aJUNK", std::string(70000, 'x')},
+      {"a long picture with SAUCE", std::string(200000, 'y') + Comments(1) + Sauce(1),
+       std::string(200000, 'y')},
   };
   for (const Case& c : cases) {
     Put("PICTURE.COM", c.file);
@@ -142,6 +148,25 @@ TEST_F(QuorlCommandTest, PicturesShowTheirBytesUpToTheEndMarkWithoutSauce) {
     EXPECT_EQ(outcome.output, c.shown) << c.name;
     EXPECT_EQ(outcome.status, 0) << c.name;
   }
+}
+
+TEST_F(QuorlCommandTest, AHugePictureIsReadOnlyUpToItsEndMark) {
+  // 1 GiB, almost all of it a hole, with the mark near the start and a SAUCE record at the end.
+  constexpr off_t kSize = off_t{1} << 30;
+  Put("HUGE.COM", "HEAD\x1a");
+  {
+    std::fstream file(dir / "HUGE.COM", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(kSize - 128);
+    file << Sauce(0);
+  }
+  ASSERT_EQ(fs::file_size(dir / "HUGE.COM"), static_cast<std::uintmax_t>(kSize));
+  const CommandOutcome outcome = RunQuorlCommand(dir, "huge.com");
+  EXPECT_FALSE(outcome.hung);
+  EXPECT_EQ(outcome.output, "HEAD");
+  EXPECT_EQ(outcome.status, 0);
+  // The program's own start reads a little (its libraries' headers); the picture was not read.
+  ASSERT_TRUE(outcome.bytes_read.has_value()) << "no /proc/PID/io";
+  EXPECT_LT(*outcome.bytes_read, std::uint64_t{1} << 20);
 }
 
 TEST_F(QuorlCommandTest, RunsNativePrograms) {
@@ -165,12 +190,24 @@ TEST_F(QuorlCommandTest, UnknownCommandsSayBadCommand) {
   fs::create_directory(dir / "folder.com");
   fs::create_directory(dir / "sub");
   Put("sub/inner.com", "inner");
+  // Only a plain file is a command: a FIFO would hold the open until a writer came, a device
+  // is no picture (opening one can act on it), and a link leads to what it names.
+  ASSERT_EQ(mkfifo((dir / "part4.com").c_str(), 0644), 0);
+  fs::create_symlink(dir / "part4.com", dir / "fifolink.com");
+  fs::create_symlink("/dev/null", dir / "null.com");
+  fs::create_symlink(dir / "folder.com", dir / "dirlink.com");
   for (const char* command :
-       {"nosuch.com", "folder.com", "sub/inner.com", "..\\x.com", "c:x.com"}) {
-    const CommandOutcome outcome = RunQuorlCommand(dir, command);
+       {"nosuch.com", "folder.com", "sub/inner.com", "..\\x.com", "c:x.com", "part4.com",
+        "PART4.COM", "fifolink.com", "null.com", "dirlink.com"}) {
+    const CommandOutcome outcome = RunQuorlCommand(dir, command, std::chrono::seconds(10));
+    EXPECT_FALSE(outcome.hung) << command;
     EXPECT_EQ(outcome.output, "Bad command or file name\r\n") << command;
     EXPECT_EQ(outcome.status, 1) << command;
   }
+  // A link to a plain picture shows it.
+  Put("art.ans", "ART\x1a");
+  fs::create_symlink("art.ans", dir / "link.com");
+  EXPECT_EQ(RunQuorlCommand(dir, "link.com").output, "ART");
   EXPECT_EQ(RunQuorlCommand(dir, "   ").status, 0) << "an empty command does nothing";
 }
 

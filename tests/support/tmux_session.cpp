@@ -1,5 +1,6 @@
-// Each session gets its own tmux server (-L with a name unique to this process and object) and a
-// config of its own (-f), so that neither the user's tmux nor the user's ~/.tmux.conf is touched:
+// Each session gets its own tmux server, on a socket in a temporary folder of its own (-S, so that
+// nothing is left in the system's tmux folder), and a config of its own (-f), so that neither the
+// user's tmux nor the user's ~/.tmux.conf is touched:
 // no status line (the pane is the whole 80 by 25 window) and /bin/sh for commands. The command
 // runs in a subshell whose exit status the wrapper writes to a file; the wrapper then sleeps, so
 // the pane stays just as the command left it (tmux's own "Pane is dead" line would scroll it).
@@ -10,7 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,8 +23,6 @@ extern char** environ;
 namespace quorl::test {
 
 namespace {
-
-std::atomic<int> g_session_counter{0};
 
 // Runs argv with stdout captured (stderr to /dev/null), without a shell in between.
 // The environment is ours minus TMUX, so a test run from inside tmux starts a server of its own.
@@ -89,13 +87,13 @@ bool TmuxSession::Available() {
 }
 
 TmuxSession::TmuxSession(const Options& options) {
-  const int n = g_session_counter.fetch_add(1);
-  socket_ = "quorl-test-" + std::to_string(getpid()) + "-" + std::to_string(n);
   target_ = "t";  // the one session on this private server
 
   char dir_template[] = "/tmp/quorl-tmux-XXXXXX";
   if (mkdtemp(dir_template) == nullptr) return;
-  config_path_ = std::string(dir_template) + "/tmux.conf";
+  dir_ = dir_template;
+  socket_ = dir_ + "/socket";
+  config_path_ = dir_ + "/tmux.conf";
   {
     std::ofstream config(config_path_);
     config << "set -g status off\n"
@@ -115,24 +113,22 @@ TmuxSession::TmuxSession(const Options& options) {
     args.push_back("-e");
     args.push_back(e);
   }
-  status_path_ = std::string(dir_template) + "/status";
+  status_path_ = dir_ + "/status";
   args.push_back("(" + options.command + "\n); echo $? > '" + status_path_ +
                  "'; exec sleep 2147483647");
   started_ = Tmux(args).status == 0;
 }
 
 TmuxSession::~TmuxSession() {
-  if (!socket_.empty()) Tmux({"kill-server"});
-  if (!config_path_.empty()) {
-    std::remove(config_path_.c_str());
-    std::remove(status_path_.c_str());
-    const std::string dir = config_path_.substr(0, config_path_.rfind('/'));
-    rmdir(dir.c_str());
-  }
+  if (dir_.empty()) return;
+  Tmux({"kill-server"});
+  // The server does not remove its socket when it is killed.
+  for (const std::string& path : {socket_, config_path_, status_path_}) std::remove(path.c_str());
+  rmdir(dir_.c_str());
 }
 
 TmuxSession::Result TmuxSession::Tmux(std::vector<std::string> args) const {
-  std::vector<std::string> argv = {"tmux", "-u", "-L", socket_};
+  std::vector<std::string> argv = {"tmux", "-u", "-S", socket_};
   if (!config_path_.empty()) {
     argv.push_back("-f");
     argv.push_back(config_path_);

@@ -1,7 +1,7 @@
 // A real terminal for end-to-end tests: a detached tmux session of exactly 80 by 25 on a private
 // server socket, running one command. Tests type keys into it, wait for text to appear, read the
 // screen back (plain or with its colours as escape sequences) and read the command's exit status.
-// The session and its server go away with the object.
+// The session, its server and its socket go away with the object.
 //
 //   SKIP_WITHOUT_TMUX();
 //   TmuxSession tmux({.command = "./quorl", .env = {"LANG=C.UTF-8"}, .working_dir = dir});
@@ -93,6 +93,7 @@ class TmuxSession {
   static void Sleep20ms();
   std::optional<int> ExitStatus() const;
 
+  std::string dir_;  // the session's own temporary folder: socket, config, exit status
   std::string socket_;
   std::string target_;
   std::string config_path_;
