@@ -1,7 +1,9 @@
 // The program's entry: the console on this terminal, the file service, the command runner, and
 // then the intro, which ends only through its exit screen or a failure.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <string>
 
@@ -14,13 +16,35 @@
 #include "flow/command.h"
 #include "flow/intro.h"
 #include "terminal/terminal_host.h"
+#include "terminal/tty.h"
+
+namespace {
+
+// A program started with standard input, output or error closed would hand that number to the
+// first descriptor it opens (the signal pipe, a record file) and then wait on itself or write
+// into it. /dev/null holds each missing one: an input at its end, an output that takes all.
+void OpenMissingStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
+}  // namespace
 
 int main() {
   using namespace quorl;
+  OpenMissingStandardDescriptors();
   // The folder the program starts in is the root of drive C:.
   char cwd[PATH_MAX];
   OpenDriveRoot(getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string("."));
 
+  // A save cut short by a signal or a vanished terminal leaves no temporary file behind.
+  tty::SetEmergencyCleanup(&RemovePendingTemporaryFiles);
   auto host = MakeTerminalHost();
   Console console(*host);
   FileService files(console);

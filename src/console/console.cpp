@@ -134,7 +134,13 @@ void Console::WriteText(std::string_view text, bool line_end) {
 
 void Console::Beep() { host_.Bell(); }
 
-void Console::Present() { host_.Present(grid_, cursor_); }
+void Console::Present() {
+  // A hidden cursor still has a place: the hardware cursor, where the next output lands, also
+  // that of the shell once the program has ended.
+  CursorState cursor = cursor_;
+  if (cursor.shape == CursorShape::kHidden) cursor.at = hardware_cursor_;
+  host_.Present(grid_, cursor);
+}
 
 namespace {
 

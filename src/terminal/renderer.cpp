@@ -97,23 +97,76 @@ std::string Renderer::SmallTerminalNotice(int rows, int columns) {
          std::to_string(rows);
 }
 
-std::string Renderer::EndBytes() const {
-  std::string out(kSyncEnd);  // should a frame have been cut short
-  out += "\x1b[0m";
-  if (drawn_) {
-    if (notice_shown_) {
-      out += rows_ > 1 ? CursorPosition(2, 1) : std::string("\r\n");
-    } else if (rows_ > kRows) {
-      out += CursorPosition(kRows + 1, 1);
-    } else {
-      out += CursorPosition(kRows, 1);
-      out += "\r\n";  // the terminal has no row below the screen: scroll one up
-    }
-  }
+namespace {
+
+// A cell that shows nothing: a blank glyph (0, 32 and 255 all are) on a black background.
+bool BlankGlyph(std::uint8_t ch) { return ch == ' ' || ch == 0 || ch == 255; }
+bool BlankCell(const Cell& cell) { return BlankGlyph(cell.ch) && (cell.attr & 0x70) == 0; }
+
+}  // namespace
+
+void Renderer::AppendEndModes(std::string& out) const {
   out += "\x1b[0 q";
   if (options_.linux_console) out += "\x1b[?0c";
   out += kShowCursor;
   out += "\x1b[?1036l\x1b[?1036r";
+}
+
+void Renderer::AppendBelowNotice(std::string& out) const {
+  out += rows_ > 1 ? CursorPosition(2, 1) : std::string("\r\n");
+}
+
+// The screen's rows that hold a glyph, each as one plain line: blanks at the end dropped, no
+// colours, a line end after each. Blank rows are left out, so that as much as can fits on the
+// small terminal; the terminal wraps a line wider than it.
+void Renderer::AppendPlainRows(std::string& out) const {
+  for (int r = 1; r <= kRows; ++r) {
+    int end = kColumns;
+    while (end > 0 && BlankGlyph(shown_.At(r, end).ch)) --end;
+    if (end == 0) continue;
+    for (int c = 1; c <= end; ++c) out += glyphs_[shown_.At(r, c).ch];
+    out += "\r\n";
+  }
+}
+
+int Renderer::LastDrawnRow() const {
+  for (int r = kRows; r >= 1; --r)
+    for (int c = 1; c <= kColumns; ++c)
+      if (!BlankCell(shown_.At(r, c))) return r;
+  return 0;
+}
+
+std::string Renderer::EndBytes() const {
+  std::string out(kSyncEnd);  // should a frame have been cut short
+  out += "\x1b[0m";
+  if (drawn_) {
+    if (TooSmall()) {
+      AppendBelowNotice(out);
+      AppendPlainRows(out);
+    } else {
+      // The screen is drawn at the top-left of any terminal large enough: the PC's row and column
+      // are the terminal's.
+      out += CursorPosition(end_cursor_.row, std::clamp(end_cursor_.column, 1, kColumns));
+    }
+  }
+  AppendEndModes(out);
+  return out;
+}
+
+std::string Renderer::SignalEndBytes() const {
+  std::string out(kSyncEnd);
+  out += "\x1b[0m";
+  if (drawn_) {
+    if (TooSmall()) {
+      AppendBelowNotice(out);
+    } else if (const int below = LastDrawnRow() + 1; below <= rows_) {
+      out += CursorPosition(below, 1);
+    } else {
+      out += CursorPosition(rows_, 1);
+      out += "\r\n";
+    }
+  }
+  AppendEndModes(out);
   return out;
 }
 
@@ -248,7 +301,10 @@ void Renderer::PaintCursor(std::string& out, const CursorState& cursor) {
 
 std::string Renderer::Frame(const Grid& grid, const CursorState& cursor) {
   std::string out;
+  end_cursor_ = cursor.at;
   if (TooSmall()) {
+    // Nothing of the grid shows, but its text is what the end writes out below the notice.
+    shown_ = grid;
     if (notice_shown_) return out;
     out += kSyncBegin;
     out += "\x1b[0m";

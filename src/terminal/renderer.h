@@ -5,9 +5,9 @@
 // in synchronized output. An unchanged grid gives an empty frame. It does no I/O: the host writes
 // the frame, tests read it.
 //
-// Glyphs: in a UTF-8 locale every byte is shown as its code page 437 glyph; otherwise the bytes
-// go out as they are, except those the terminal would take as control codes. Colours: the PC's
-// 16 through the terminal's 16 SGR colours, or the exact VGA colours through 24-bit SGR.
+// Glyphs: in UTF-8 every byte is shown as its code page 437 glyph; in raw CP437 the bytes go out
+// as they are, except those the terminal would take as control codes. Colours: the PC's 16
+// through the terminal's 16 SGR colours, or the exact VGA colours through 24-bit SGR.
 #pragma once
 
 #include <array>
@@ -19,7 +19,7 @@
 namespace quorl {
 
 struct RenderOptions {
-  bool utf8 = true;            // the locale's character set is UTF-8
+  bool utf8 = true;            // UTF-8 out (and in); false: raw code page 437 bytes
   bool truecolor = false;      // COLORTERM says truecolor or 24bit
   bool linux_console = false;  // TERM=linux: its own cursor-shape sequence as well as DECSCUSR
 };
@@ -37,17 +37,30 @@ class Renderer {
   void RepaintAll(bool scroll_away);
 
   // The bytes that bring the terminal from what it shows to `grid` and `cursor`; empty when
-  // nothing changed. The shadow copy then holds what the terminal shows.
+  // nothing changed. The shadow copy then holds what the terminal shows. A hidden cursor's place
+  // is where the PC's cursor stands: the end leaves the terminal's cursor there.
   std::string Frame(const Grid& grid, const CursorState& cursor);
+
+  // Below 80 by 25 the notice stands in for the screen.
+  bool TooSmall() const { return rows_ < kRows || columns_ < kColumns; }
 
   // Sent once when the program takes the terminal: xterm's Alt as an ESC prefix (its old value
   // saved, where the terminal can save it).
   static std::string_view StartBytes();
 
-  // What puts the terminal back at the end: the cursor on the line below the 80 by 25 screen
-  // (scrolling one line when the terminal has no more rows), colours reset, the default cursor
-  // shape, the cursor shown, xterm's Alt mode back. Without a frame drawn it moves nothing.
+  // What puts the terminal back at the program's own end (the credits, a failure report, the
+  // break): the terminal's cursor where the last frame's cursor stands, as the PC's cursor stood,
+  // so the shell goes on right there and nothing scrolls; colours reset, the default cursor shape,
+  // the cursor shown, xterm's Alt mode back. While the notice stands in for the screen, the rows
+  // of the last screen that hold text follow the notice as plain lines instead, so it is not lost
+  // from view. Without a frame drawn it moves nothing.
   std::string EndBytes() const;
+
+  // The same for an end the program did not choose (a signal, the terminal's settings handed
+  // back at a stop): the cursor on the line below the last drawn row, whatever the program was
+  // doing, so the shell's lines never land inside the screen; on a terminal with no more rows
+  // that is one line feed, which scrolls one row up.
+  std::string SignalEndBytes() const;
 
   // The bytes that show one cell's character.
   std::string_view Glyph(std::uint8_t byte) const { return glyphs_[byte]; }
@@ -58,7 +71,10 @@ class Renderer {
  private:
   static constexpr int kUnknown = -1;
 
-  bool TooSmall() const { return rows_ < kRows || columns_ < kColumns; }
+  void AppendEndModes(std::string& out) const;
+  void AppendBelowNotice(std::string& out) const;
+  void AppendPlainRows(std::string& out) const;
+  int LastDrawnRow() const;
   void PaintCells(std::string& out, const Grid& grid, bool all);
   void MoveTo(std::string& out, int row, int column, const Grid& grid);
   void SetAttribute(std::string& out, int attribute);
@@ -70,12 +86,13 @@ class Renderer {
   int rows_ = kRows;
   int columns_ = kColumns;
 
-  // The shadow: what the terminal shows.
+  // The shadow: what the terminal shows (while the notice stands, the grid it stands in for).
   Grid shown_;
   bool shown_valid_ = false;
   bool scroll_away_ = true;  // the first frame scrolls the terminal's old contents away
   bool drawn_ = false;       // a frame has set up the screen (the end moves below it)
   bool notice_shown_ = false;
+  Position end_cursor_;  // where the last frame's cursor stands, shown or not
   int cursor_row_ = kUnknown;
   int cursor_column_ = kUnknown;  // 81: after a glyph in column 80, the wrap pending
   int attribute_ = kUnknown;

@@ -2,10 +2,10 @@
 // would make writes to the same terminal fail with EAGAIN), and every wait is one poll() on
 // standard input and the signal self-pipe, with the lone-Esc timeout as its timeout. Idle, it
 // sleeps in poll() and uses no processor time. A resize or a return from a stop redraws the last
-// grid at once, also while the program waits for a key.
+// grid at once, also while the program waits for a key. While the size notice stands in for the
+// screen, keys are held: nobody can see what they would do.
 #include "terminal/terminal_host.h"
 
-#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -33,20 +32,6 @@ KeyDecoder::Millis Now() {
       std::chrono::steady_clock::now().time_since_epoch());
 }
 
-bool LocaleIsUtf8() {
-  // Asked without leaving the program's locale changed.
-  const char* current = std::setlocale(LC_CTYPE, nullptr);
-  const std::string previous = current != nullptr ? current : "C";
-  bool utf8 = false;
-  if (std::setlocale(LC_CTYPE, "") != nullptr) {
-    const char* codeset = nl_langinfo(CODESET);
-    utf8 = codeset != nullptr &&
-           (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
-  }
-  std::setlocale(LC_CTYPE, previous.c_str());
-  return utf8;
-}
-
 bool EnvironmentIs(const char* name, std::initializer_list<const char*> values) {
   const char* value = std::getenv(name);
   if (value == nullptr) return false;
@@ -60,8 +45,9 @@ class TerminalHost final : public Host {
   explicit TerminalHost(const TerminalHostOptions& options)
       : in_fd_(options.in_fd),
         out_fd_(options.out_fd),
-        stdout_is_screen_(isatty(options.out_fd) == 1),
+        stdout_is_screen_(isatty(options.out_fd) == 1 && !options.plain_terminal),
         stdin_is_keyboard_(isatty(options.in_fd) == 1),
+        transcript_as_glyphs_(isatty(options.out_fd) == 1 && options.plain_terminal),
         renderer_(options.render),
         decoder_(options.render.utf8) {
     if (options.install_signal_handlers) tty::InstallSignalHandlers();
@@ -97,6 +83,10 @@ class TerminalHost final : public Host {
     FlushTranscript();
     for (;;) {
       if (HandleSignals() && presented_) Present(last_grid_, last_cursor_);
+      if (KeysHeld()) {
+        WaitWhileKeysHeld();
+        continue;
+      }
       KeyEvent event = stdin_is_keyboard_ ? decoder_.Next(Now()) : NextPipedKey();
       if (event.kind != KeyEvent::Kind::kNone) return event;
       int timeout = wait ? -1 : 0;
@@ -129,12 +119,30 @@ class TerminalHost final : public Host {
     // Raw bytes never go to the screen; there everything is drawn through the grid.
     if (stdout_is_screen_) return;
     FlushTranscript();
-    WritePlain(bytes);
+    if (!transcript_as_glyphs_) {
+      WritePlain(bytes);
+      return;
+    }
+    // The teletype's own controls act; every other byte is a glyph.
+    std::string shown;
+    for (char c : bytes) {
+      if (c == '\r' || c == '\n' || c == '\a' || c == '\b')
+        shown += c;
+      else
+        shown += renderer_.Glyph(static_cast<std::uint8_t>(c));
+    }
+    WritePlain(shown);
   }
 
   void Transcript(std::string_view bytes) override {
     if (stdout_is_screen_) return;
-    transcript_ += bytes;
+    if (transcript_as_glyphs_ && bytes != "\r\n") {
+      // A terminal gets glyphs in its character set, never a byte it would act on. The line end
+      // comes as its own "\r\n", a glyph byte always alone.
+      for (char c : bytes) transcript_ += renderer_.Glyph(static_cast<std::uint8_t>(c));
+    } else {
+      transcript_ += bytes;
+    }
     if (transcript_.size() >= kTranscriptChunk) FlushTranscript();
   }
 
@@ -159,12 +167,15 @@ class TerminalHost final : public Host {
 
   [[noreturn]] void Exit(int status) override {
     FlushTranscript();
+    // The program's own end: the terminal's cursor where the PC's stands, not below the screen.
+    if (stdout_is_screen_) tty::SetRestoreBytes(renderer_.EndBytes());
     tty::RestoreTerminal();
     std::exit(status);
   }
 
  private:
   static constexpr std::size_t kTranscriptChunk = 4096;
+  static constexpr int kHeldSizeCheckMs = 250;
 
   // Writes all of `bytes` to the terminal in as few write() calls as it takes. A terminal that
   // refuses them is gone.
@@ -205,6 +216,7 @@ class TerminalHost final : public Host {
   // End of file or an error on the terminal: nobody is left to type or to see. Put back what can
   // be put back and end, rather than spin on a dead descriptor.
   [[noreturn]] void TerminalGone() {
+    tty::RunEmergencyCleanup();
     tty::RestoreTerminal();
     std::exit(1);
   }
@@ -214,8 +226,9 @@ class TerminalHost final : public Host {
     if (ioctl(out_fd_, TIOCGWINSZ, &size) == 0) renderer_.SetTerminalSize(size.ws_row, size.ws_col);
   }
 
+  // What a signal's handler writes; the program's own end writes its own (Exit).
   void UpdateRestoreBytes() {
-    std::string bytes = renderer_.EndBytes();
+    std::string bytes = renderer_.SignalEndBytes();
     if (bytes == restore_bytes_) return;
     restore_bytes_ = std::move(bytes);
     tty::SetRestoreBytes(restore_bytes_);
@@ -238,6 +251,25 @@ class TerminalHost final : public Host {
       UpdateRestoreBytes();
     }
     return stdout_is_screen_;
+  }
+
+  // The size notice stands in for the screen: a key typed now would act on what nobody sees.
+  // Piped input is no one at the screen and goes on being read, so its end still ends.
+  bool KeysHeld() const {
+    return stdout_is_screen_ && stdin_is_keyboard_ && presented_ && renderer_.TooSmall();
+  }
+
+  // Sleeps until something may have changed while keys are held: a resize or another signal wakes
+  // it through the self-pipe. Typed bytes go on being read into the key queue, in order and with
+  // their times, and a terminal that goes away still ends the program. Without the self-pipe the
+  // size is looked at again now and then.
+  void WaitWhileKeysHeld() {
+    const bool woken_by_signals = tty::WakeFd() >= 0;
+    WaitForInput(woken_by_signals ? -1 : kHeldSizeCheckMs);
+    if (!woken_by_signals) {
+      UpdateSize();
+      Present(last_grid_, last_cursor_);
+    }
   }
 
   KeyEvent NextPipedKey() {
@@ -290,6 +322,7 @@ class TerminalHost final : public Host {
   const int out_fd_;
   const bool stdout_is_screen_;
   const bool stdin_is_keyboard_;
+  const bool transcript_as_glyphs_;  // the plain transcript goes to a terminal (TERM=dumb)
   Renderer renderer_;
   KeyDecoder decoder_;
   std::string restore_bytes_;
@@ -308,7 +341,7 @@ class TerminalHost final : public Host {
 
 RenderOptions RenderOptionsFromEnvironment() {
   RenderOptions options;
-  options.utf8 = LocaleIsUtf8();
+  options.utf8 = !EnvironmentIs("QUORL_CHARSET", {"cp437", "CP437"});
   options.truecolor = EnvironmentIs("COLORTERM", {"truecolor", "24bit"});
   const char* term = std::getenv("TERM");
   options.linux_console = term != nullptr && std::strncmp(term, "linux", 5) == 0;
@@ -319,9 +352,12 @@ std::unique_ptr<Host> MakeTerminalHost(const TerminalHostOptions& options) {
   return std::make_unique<TerminalHost>(options);
 }
 
+bool TerminalIsPlainFromEnvironment() { return EnvironmentIs("TERM", {"dumb"}); }
+
 std::unique_ptr<Host> MakeTerminalHost() {
   TerminalHostOptions options;
   options.render = RenderOptionsFromEnvironment();
+  options.plain_terminal = TerminalIsPlainFromEnvironment();
   return MakeTerminalHost(options);
 }
 

@@ -18,8 +18,9 @@ termios g_raw{};
 volatile sig_atomic_t g_raw_active = 0;
 
 // Two buffers, so that a handler never sees one half rewritten: the main program fills the one
-// not in use and then switches the index.
-constexpr std::size_t kMaxRestoreBytes = 256;
+// not in use and then switches the index. Each has room for the end on a terminal too small for
+// the screen: 25 rows of 80 glyphs of up to three bytes each, with their line ends.
+constexpr std::size_t kMaxRestoreBytes = 8192;
 struct RestoreBuffer {
   char bytes[kMaxRestoreBytes];
   std::size_t size;
@@ -33,9 +34,22 @@ int g_wake[2] = {-1, -1};
 volatile sig_atomic_t g_resized = 0;
 volatile sig_atomic_t g_resumed = 0;
 
-constexpr int kTerminatingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+// Every signal whose default action ends the process, besides the crashes below and SIGKILL.
+// SIGXCPU, SIGSYS and SIGTRAP dump core, but are not faults that repeat when a handler returns:
+// they are raised again with the default action, which still dumps core. The real-time signals
+// are added at installation (their range is known only at run time).
+constexpr int kTerminatingSignals[] = {SIGTERM, SIGHUP,    SIGINT,    SIGQUIT, SIGUSR1,
+                                       SIGUSR2, SIGALRM,   SIGVTALRM, SIGPROF, SIGIO,
+                                       SIGPWR,  SIGSTKFLT, SIGXCPU,   SIGSYS,  SIGTRAP};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction g_previous_crash[sizeof kCrashSignals / sizeof kCrashSignals[0]];
+// Ignored: their failures come back from the write that caused them.
+constexpr int kIgnoredSignals[] = {SIGPIPE, SIGXFSZ};
+
+// Blocked while any handler that restores the terminal runs, so none cuts into another.
+sigset_t g_ending_mask;
+
+void (*volatile g_emergency_cleanup)() = nullptr;
 
 void WriteAllRaw(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -61,10 +75,8 @@ void Wake() {
 void SetHandler(int sig, void (*handler)(int), struct sigaction* previous = nullptr) {
   struct sigaction action {};
   action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
   // Nothing else that restores the terminal may cut into a handler that is doing so.
-  for (int s : kTerminatingSignals) sigaddset(&action.sa_mask, s);
-  sigaddset(&action.sa_mask, SIGTSTP);
+  action.sa_mask = g_ending_mask;
   action.sa_flags = SA_RESTART;
   sigaction(sig, &action, previous);
 }
@@ -90,6 +102,7 @@ bool IgnoredAtStart(int sig) {
 }
 
 void OnTerminate(int sig) {
+  RunEmergencyCleanup();
   RestoreTerminal();
   SetDefault(sig);
   Unblock(sig);
@@ -99,6 +112,7 @@ void OnTerminate(int sig) {
 
 void OnCrash(int sig, siginfo_t* info, void*) {
   const int saved_errno = errno;
+  RunEmergencyCleanup();
   RestoreTerminal();
   for (std::size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i)
     if (kCrashSignals[i] == sig) sigaction(sig, &g_previous_crash[i], nullptr);
@@ -195,8 +209,20 @@ void InstallSignalHandlers() {
   if (installed) return;
   installed = true;
   if (g_wake[0] < 0 && pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
+  sigemptyset(&g_ending_mask);
+  for (int sig : kTerminatingSignals) sigaddset(&g_ending_mask, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&g_ending_mask, sig);
+  sigaddset(&g_ending_mask, SIGTSTP);
   for (int sig : kTerminatingSignals)
     if (!IgnoredAtStart(sig)) SetHandler(sig, OnTerminate);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+    if (!IgnoredAtStart(sig)) SetHandler(sig, OnTerminate);
+  for (int sig : kIgnoredSignals) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(sig, &ignore, nullptr);
+  }
   for (std::size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i) {
     struct sigaction action {};
     action.sa_sigaction = OnCrash;
@@ -207,6 +233,14 @@ void InstallSignalHandlers() {
   if (!IgnoredAtStart(SIGTSTP)) SetHandler(SIGTSTP, OnStop);
   SetHandler(SIGCONT, OnContinue);
   SetHandler(SIGWINCH, OnResize);
+}
+
+void SetEmergencyCleanup(void (*cleanup)()) { g_emergency_cleanup = cleanup; }
+
+void RunEmergencyCleanup() {
+  void (*const cleanup)() = g_emergency_cleanup;
+  g_emergency_cleanup = nullptr;
+  if (cleanup != nullptr) cleanup();
 }
 
 int WakeFd() { return g_wake[0]; }

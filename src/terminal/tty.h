@@ -30,12 +30,25 @@ void SetRestoreBytes(std::string_view bytes);
 // until raw mode is entered again. Async-signal-safe.
 void RestoreTerminal();
 
-// Installs the handlers: SIGTERM, SIGHUP, SIGINT and SIGQUIT restore the terminal and end the
-// process by that signal; SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT restore it and go on to the
-// handler that was there before (the default, or a sanitizer's); SIGTSTP restores it, stops, and
-// on SIGCONT takes raw mode back; SIGWINCH and SIGCONT are flagged for the main loop. A signal
-// that was ignored when the program started stays ignored.
+// Installs the handlers. Every signal whose default action ends the process restores the
+// terminal and then ends the process by that signal: SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1,
+// SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT, the real-time signals, and
+// SIGXCPU, SIGSYS and SIGTRAP (which a handler's return would not repeat). SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL and SIGABRT restore it and go on to the handler that was there before (the
+// default, or a sanitizer's). SIGPIPE and SIGXFSZ are ignored: a write that fails says so itself
+// (the terminal gone; a file over its size limit). SIGTSTP restores the terminal, stops, and on
+// SIGCONT takes raw mode back; SIGWINCH and SIGCONT are flagged for the main loop. A signal that
+// was ignored when the program started stays ignored.
 void InstallSignalHandlers();
+
+// A function that every end by a signal or a crash calls first, before the terminal is put
+// back: for work that must not be left half done, such as a temporary file not yet in place.
+// It must be async-signal-safe. One function at a time; nullptr removes it.
+void SetEmergencyCleanup(void (*cleanup)());
+
+// Calls that function, once: later calls do nothing. For an end that bypasses the program's
+// own (the terminal gone). Async-signal-safe.
+void RunEmergencyCleanup();
 
 // The read end of the self-pipe: readable when a flagged signal has arrived.
 int WakeFd();

@@ -144,21 +144,23 @@ TEST(TerminalE2eTest, GlyphsAndColoursReadBackEqualTheGridAndTheEndRestoresTheTe
   ExpectScreenShowsGrid(tmux.CaptureWithEscapes(), DemoGrid());
   EXPECT_EQ(tmux.Format("#{cursor_flag}"), "0") << "the cursor is hidden while the demo runs";
 
+  const std::string history = tmux.Format("#{history_size}");
   tmux.SendKeys({"x"});
   ASSERT_EQ(tmux.WaitForExit(), 0);
   EXPECT_EQ(ReadFile(dir.path() / "before"), ReadFile(dir.path() / "after"));
   EXPECT_EQ(tmux.Format("#{cursor_flag}"), "1");
-  // No alternate screen: the last picture stays, moved up one line so the shell's next line
-  // fits below it on this 25-row terminal, and the shell writes in its own colours.
+  // No alternate screen: the last picture stays where it was, nothing scrolls, and the shell
+  // goes on where the PC's cursor stood, right after "Press a key" on row 25, in its own colours.
+  EXPECT_EQ(tmux.Format("#{history_size}"), history);
   const std::vector<std::string> rows = tmux.Rows();
   ASSERT_GE(rows.size(), 25u);
-  EXPECT_EQ(rows[23], "Press a key");
-  EXPECT_EQ(rows[24], "exit=0");
+  EXPECT_EQ(rows[0], "QuOrL console demo");
+  EXPECT_EQ(rows[24], "Press a keyexit=0");
   const auto shown = ParseCapture(tmux.CaptureWithEscapes());
   ASSERT_GE(shown.size(), 25u);
-  ASSERT_FALSE(shown[24].empty());
-  EXPECT_EQ(shown[24][0].fg, -1);
-  EXPECT_EQ(shown[24][0].bg, -1);
+  ASSERT_GE(shown[24].size(), 12u);
+  EXPECT_EQ(shown[24][11].fg, -1);
+  EXPECT_EQ(shown[24][11].bg, -1);
 }
 
 TEST(TerminalE2eTest, TruecolorDrawsTheSameScreen) {
@@ -183,12 +185,13 @@ TEST(TerminalE2eTest, SignalsFromOutsideRestoreTheTerminal) {
   const struct {
     int signal;
     int status;  // 0: any status but 0 (a sanitizer may report a crash its own way)
-  } cases[] = {{SIGTERM, 143}, {SIGHUP, 129}, {SIGINT, 130},
-               {SIGQUIT, 131}, {SIGABRT, 0},  {SIGSEGV, 0}};
+  } cases[] = {{SIGTERM, 143}, {SIGHUP, 129},  {SIGINT, 130},
+               {SIGQUIT, 131}, {SIGABRT, 0},   {SIGSEGV, 0},
+               {SIGUSR1, 138}, {SIGXCPU, 152}, {SIGRTMIN, 128 + SIGRTMIN}};
   for (const auto& c : cases) {
     SCOPED_TRACE(strsignal(c.signal));
     test::TempDir dir;
-    TmuxSession tmux({.command = "stty -g > before; QUORL_DEMO_PIDFILE=pid " + kDemo +
+    TmuxSession tmux({.command = "ulimit -c 0; stty -g > before; QUORL_DEMO_PIDFILE=pid " + kDemo +
                                  " idle 2>/dev/null; printf \"exit=%s\" $?; stty -g > after",
                       .env = kUtf8,
                       .working_dir = dir.path().string()});
@@ -297,6 +300,106 @@ TEST(TerminalE2eTest, SmallTerminalShowsANoticeAndDrawsOnceLargeEnough) {
   ExpectScreenShowsGrid(tmux.CaptureWithEscapes(), DemoGrid());
   tmux.SendKeys({"q"});
   EXPECT_EQ(tmux.WaitForExit(), 0);
+}
+
+// Which of the demo's three labels shows on blue; 0 when none or more than one.
+int HighlightedLabel(const TmuxSession& tmux) {
+  const auto rows = ParseCapture(tmux.CaptureWithEscapes());
+  if (rows.size() < static_cast<std::size_t>(demo::kMenuRow)) return 0;
+  const auto& row = rows[demo::kMenuRow - 1];
+  int found = 0;
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t column = static_cast<std::size_t>(demo::kLabels[i].column);
+    if (column < row.size() && row[column].bg == 1) found = found == 0 ? i + 1 : -1;
+  }
+  return found < 0 ? 0 : found;
+}
+
+TEST(TerminalE2eTest, KeysTypedWhileTheSizeNoticeStandsWaitUntilTheScreenIsBack) {
+  SKIP_WITHOUT_TMUX();
+  test::TempDir dir;
+  TmuxSession tmux({.command = kDemo + " idle; printf \"exit=%s\" $?",
+                    .env = kUtf8,
+                    .working_dir = dir.path().string()});
+  ASSERT_TRUE(tmux.WaitForText("Press a key")) << tmux.Capture();
+  ASSERT_EQ(HighlightedLabel(tmux), 1);
+  tmux.Resize(60, 20);
+  ASSERT_TRUE(tmux.WaitForText("QuOrL needs an 80x25 terminal: this one is 60x20"))
+      << tmux.Capture();
+  // "6" moves the highlight, "q" ends: neither may act while nobody sees the screen.
+  tmux.SendKeys({"6", "q"});
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(tmux.Exited()) << "a key acted on unseen";
+  EXPECT_TRUE(tmux.WaitForText("QuOrL needs an 80x25 terminal")) << tmux.Capture();
+  tmux.Resize(80, 25);
+  // Now they act, in the order typed: the highlight moves, then the demo ends.
+  ASSERT_TRUE(tmux.WaitForText("exit=0")) << tmux.Capture();
+  EXPECT_EQ(HighlightedLabel(tmux), 2) << tmux.CaptureWithEscapes();
+}
+
+TEST(TerminalE2eTest, TooSmallAtTheEndTheLastScreensTextIsWrittenBelowTheNotice) {
+  SKIP_WITHOUT_TMUX();
+  test::TempDir dir;
+  // The demo ends on a key; piped, the key needs no screen: the end comes while the notice
+  // stands.
+  TmuxSession tmux({.command = "sleep 0.3; printf x | " + kDemo + " glyphs; printf \"exit=%s\" $?",
+                    .env = kUtf8,
+                    .working_dir = dir.path().string(),
+                    .columns = 60,
+                    .rows = 20});
+  ASSERT_TRUE(tmux.WaitForText("exit=0")) << tmux.Capture();
+  // The notice, then the screen's rows that hold text, one line each, then the shell.
+  const std::vector<std::string> rows = tmux.Rows();
+  ASSERT_EQ(rows.size(), 20u);
+  const std::vector<std::string> expected_tail = {
+      "Checked \u221a  endless \u221e",
+      "        INFO ABOUT QUORL        FILL OUT APPLICATION      QU",  // wrapped at 60
+      "IT TO DOS",
+      "Press a key",
+      "exit=0",
+  };
+  EXPECT_EQ(std::vector<std::string>(rows.end() - 5, rows.end()), expected_tail) << tmux.Capture();
+  EXPECT_EQ(rows[0], "QuOrL needs an 80x25 terminal: this one is 60x20");
+  EXPECT_EQ(rows[1], "QuOrL console demo");
+  EXPECT_EQ(tmux.Format("#{cursor_flag}"), "1");
+}
+
+TEST(TerminalE2eTest, WithoutALocaleTheScreenIsStillUtf8AndRawCp437OnlyWhenAsked) {
+  SKIP_WITHOUT_TMUX();
+  test::TempDir dir;
+  TmuxSession tmux({.command = "env -u LANG -u LC_ALL -u LC_CTYPE " + kDemo + " glyphs",
+                    .env = {"COLORTERM="},
+                    .working_dir = dir.path().string()});
+  ASSERT_TRUE(tmux.WaitForText("Press a key")) << tmux.Capture();
+  ExpectScreenShowsGrid(tmux.CaptureWithEscapes(), DemoGrid());
+  tmux.SendKeys({"x"});
+  EXPECT_EQ(tmux.WaitForExit(), 0);
+
+  // Asked for, the bytes go out as they are: tmux, a UTF-8 terminal, cannot show them.
+  TmuxSession raw({.command = "QUORL_CHARSET=cp437 " + kDemo + " glyphs",
+                   .env = kUtf8,
+                   .working_dir = dir.path().string()});
+  ASSERT_TRUE(raw.WaitForText("Press a key")) << raw.Capture();
+  EXPECT_EQ(raw.Capture().find("\u221a"), std::string::npos) << raw.Capture();
+  raw.SendKeys({"x"});
+  EXPECT_EQ(raw.WaitForExit(), 0);
+}
+
+TEST(TerminalE2eTest, ADumbTerminalGetsThePlainTranscriptAndItsKeysStillWork) {
+  SKIP_WITHOUT_TMUX();
+  test::TempDir dir;
+  TmuxSession tmux({.command = "stty -g > before; TERM=dumb " + kDemo +
+                               " keys; printf \"exit=%s\" $?; stty -g > after",
+                    .env = kUtf8,
+                    .working_dir = dir.path().string()});
+  ASSERT_TRUE(tmux.WaitForText("Keys (q ends):")) << tmux.Capture();
+  tmux.SendKeys({"Up"});
+  // The transcript, not a screen: the key's row is written after the heading, not on row 3.
+  ASSERT_TRUE(tmux.WaitForText("Keys (q ends):#1: 00 48")) << tmux.Capture();
+  tmux.SendKeys({"q"});
+  ASSERT_TRUE(tmux.WaitForText("exit=0")) << tmux.Capture();
+  EXPECT_EQ(tmux.Rows()[0].substr(0, 23), "Keys (q ends):#1: 00 48");
+  EXPECT_EQ(ReadFile(dir.path() / "before"), ReadFile(dir.path() / "after"));
 }
 
 TEST(TerminalE2eTest, PipedInputIsKeysAndItsEndEndsTheProgram) {

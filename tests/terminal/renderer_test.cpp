@@ -123,6 +123,7 @@ class ModelTerminal {
       cursor_visible_ = final_byte == 'h';
       return;
     }
+    if (params == "?1036") return;  // xterm's Alt mode: no effect on the screen
     if (params.ends_with(" ") && final_byte == 'q') {
       cursor_style_ = Numbers(params)[0];
       return;
@@ -464,20 +465,107 @@ TEST(RendererTest, SmallTerminalShowsANoticeUntilItGrows) {
   ExpectShows(terminal, grid, true);
 }
 
-TEST(RendererTest, EndPutsTheCursorBelowTheScreenAndTheModesBack) {
-  Renderer renderer;
-  const std::string before = renderer.EndBytes();
-  EXPECT_EQ(before.find('H'), std::string::npos) << "nothing drawn, nothing moved";
+// Text on rows 2 to 8, as the credits stand, and a coloured blank further down when asked.
+Grid EndGrid(bool blue_row_12 = false) {
   Grid grid;
-  renderer.Frame(grid, {CursorShape::kHalfBlock, {3, 3}});
-  std::string end = renderer.EndBytes();
-  EXPECT_NE(end.find("\x1b[25H\r\n"), std::string::npos);  // a 25-row terminal scrolls one line
-  renderer.SetTerminalSize(40, 120);
+  for (int r = 2; r <= 8; ++r) grid.At(r, 1).ch = static_cast<std::uint8_t>('A' + r);
+  if (blue_row_12) grid.At(12, 40).attr = 0x17;
+  return grid;
+}
+
+TEST(RendererTest, TheEndLeavesTheCursorWhereThePcCursorStandsAndScrollsNothing) {
+  const struct {
+    int rows, columns;
+    Position cursor;
+  } cases[] = {
+      {25, 80, {9, 1}},    // after the credits: the shell goes on right below them
+      {25, 80, {25, 1}},   // on the bottom row too: the shell's own line end scrolls, not ours
+      {25, 80, {25, 12}},  // after a text with no line end
+      {40, 120, {9, 1}},   // a larger terminal: the screen is at its top-left
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.rows << "x" << c.columns << " at " << c.cursor.row << "," << c.cursor.column);
+    Renderer renderer;
+    renderer.SetTerminalSize(c.rows, c.columns);
+    ModelTerminal terminal(true, c.rows);
+    const Grid grid = EndGrid();
+    terminal.Apply(renderer.Frame(grid, {CursorShape::kHidden, c.cursor}));
+    const int scrolled = terminal.scrolled();
+    const std::string end = renderer.EndBytes();
+    terminal.Apply(end);
+    EXPECT_EQ(terminal.scrolled(), scrolled);
+    EXPECT_EQ(terminal.row(), c.cursor.row);
+    EXPECT_EQ(terminal.column(), c.cursor.column);
+    ExpectShows(terminal, grid, true);
+    EXPECT_TRUE(terminal.cursor_visible());
+    EXPECT_EQ(terminal.cursor_style(), 0);
+    for (const char* part : {"\x1b[0m", "\x1b[?1036l", "\x1b[?2026l"})
+      EXPECT_NE(end.find(part), std::string::npos) << part + 2;
+  }
+  // A cursor shown where the end comes is where it stays.
+  Renderer renderer;
+  renderer.Frame(Grid{}, {CursorShape::kHalfBlock, {3, 3}});
+  EXPECT_NE(renderer.EndBytes().find("\x1b[3;3H"), std::string::npos);
+  // Nothing drawn, nothing moved.
+  EXPECT_EQ(Renderer().EndBytes().find('H'), std::string::npos);
+}
+
+TEST(RendererTest, ASignalsEndPutsTheCursorBelowTheLastDrawnRow) {
+  const struct {
+    int rows;
+    Grid grid;
+    int row;       // where the cursor ends up
+    int scrolled;  // lines the end itself scrolls
+  } cases[] = {
+      {25, EndGrid(), 9, 0},
+      {25, EndGrid(/*blue_row_12=*/true), 13, 0},  // a coloured blank is drawn too
+      {25, AllBytesGrid(), 25, 1},                 // no row below: one line feed
+      {30, AllBytesGrid(), 26, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rows << " rows, to row " << c.row);
+    Renderer renderer;
+    renderer.SetTerminalSize(c.rows, kColumns);
+    ModelTerminal terminal(true, c.rows);
+    // Wherever the PC's cursor stood, mid-screen here.
+    terminal.Apply(renderer.Frame(c.grid, {CursorShape::kHidden, {5, 30}}));
+    const int scrolled = terminal.scrolled();
+    terminal.Apply(renderer.SignalEndBytes());
+    EXPECT_EQ(terminal.row(), c.row);
+    EXPECT_EQ(terminal.column(), 1);
+    EXPECT_EQ(terminal.scrolled() - scrolled, c.scrolled);
+    EXPECT_TRUE(terminal.cursor_visible());
+  }
+}
+
+TEST(RendererTest, TooSmallAtTheEndTheLastScreensTextFollowsTheNotice) {
+  Grid grid;
+  grid.At(1, 1) = Cell{' ', 0x1F};  // a blue blank: no text
+  const std::string hello = "Hello, \xfb world";
+  for (std::size_t i = 0; i < hello.size(); ++i)
+    grid.At(2, 3 + static_cast<int>(i)) = Cell{static_cast<std::uint8_t>(hello[i]), 0x1F};
+  grid.At(4, 80).ch = 'Z';
+  const std::string modes = "\x1b[0 q\x1b[?25h\x1b[?1036l\x1b[?1036r";
+  for (bool utf8 : {true, false}) {
+    Renderer renderer({.utf8 = utf8});
+    renderer.SetTerminalSize(20, 60);
+    renderer.Frame(Grid{}, {});
+    // The grid changes while the notice stands (the failure report is written then).
+    EXPECT_EQ(renderer.Frame(grid, {CursorShape::kHidden, {5, 1}}), "");
+    const std::string check = utf8 ? "\u221a" : "\xfb";
+    // Rows 2 and 4 as plain lines below the notice: blank rows left out, trailing blanks
+    // dropped, no colours.
+    EXPECT_EQ(renderer.EndBytes(), "\x1b[?2026l\x1b[0m\x1b[2H  Hello, " + check + " world\r\n" +
+                                       std::string(79, ' ') + "Z\r\n" + modes);
+    // A signal only moves below the notice.
+    EXPECT_EQ(renderer.SignalEndBytes(), "\x1b[?2026l\x1b[0m\x1b[2H" + modes);
+  }
+  // One row: the notice is all there is, and a line end goes below it.
+  Renderer renderer;
+  renderer.SetTerminalSize(1, 60);
   renderer.Frame(grid, {});
-  end = renderer.EndBytes();
-  EXPECT_NE(end.find("\x1b[26H"), std::string::npos);
-  for (const char* part : {"\x1b[0m", "\x1b[0 q", "\x1b[?25h", "\x1b[?1036l", "\x1b[?2026l"})
-    EXPECT_NE(end.find(part), std::string::npos) << part + 2;
+  EXPECT_TRUE(renderer.EndBytes().starts_with("\x1b[?2026l\x1b[0m\r\n  Hello"));
 }
 
 }  // namespace
