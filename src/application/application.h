@@ -14,8 +14,8 @@ namespace quorl {
 // empty), the page-two choice ("y" or "n"), page two's six answers. Nothing ever clears it.
 struct ApplicationRecord {
   static constexpr int kLines = 18;
-  static constexpr int kFirstMark = 4;        // index of department mark 1
-  static constexpr int kPageTwoChoice = 11;   // index of the page-two choice
+  static constexpr int kFirstMark = 4;       // index of department mark 1
+  static constexpr int kPageTwoChoice = 11;  // index of the page-two choice
   static constexpr int kFirstPageTwoAnswer = 12;
   std::array<std::string, kLines> lines;
 };

@@ -12,8 +12,7 @@ class CommandRunner {
  public:
   virtual ~CommandRunner() = default;
   // Runs the command and waits for it; its outcome is never examined.
-  virtual void Run(std::string_view command,
-                   SourceLocation where = SourceLocation::Current()) = 0;
+  virtual void Run(std::string_view command, SourceLocation where = SourceLocation::Current()) = 0;
 };
 
 }  // namespace quorl

@@ -28,7 +28,8 @@ void Console::ClearScreen() {
     for (int k = 1; k <= 10; ++k) {
       const std::string number = std::to_string(k);
       for (std::size_t i = 0; i < number.size(); ++i)
-        grid_.At(kRows, (k - 1) * 8 + 1 + static_cast<int>(i)).ch = static_cast<std::uint8_t>(number[i]);
+        grid_.At(kRows, (k - 1) * 8 + 1 + static_cast<int>(i)).ch =
+            static_cast<std::uint8_t>(number[i]);
     }
   }
   MoveTo({1, 1});
@@ -96,14 +97,20 @@ void Console::WriteChar(std::uint8_t byte) {
       MoveTo({1, 1});
       return;
     case 28:  // cursor right
-      if (column < kColumns) MoveTo({p.row, column + 1});
-      else if (p.row < kWindowBottom) MoveTo({p.row + 1, 1});
-      else MoveTo({p.row, kColumns});
+      if (column < kColumns)
+        MoveTo({p.row, column + 1});
+      else if (p.row < kWindowBottom)
+        MoveTo({p.row + 1, 1});
+      else
+        MoveTo({p.row, kColumns});
       return;
     case 29:  // cursor left
-      if (column > 1) MoveTo({p.row, column - 1});
-      else if (p.row > 1 && p.row < kRows) MoveTo({p.row - 1, kColumns});
-      else MoveTo({p.row, 1});
+      if (column > 1)
+        MoveTo({p.row, column - 1});
+      else if (p.row > 1 && p.row < kRows)
+        MoveTo({p.row - 1, kColumns});
+      else
+        MoveTo({p.row, 1});
       return;
     case 30:  // cursor up
       if (p.row > 1 && p.row < kRows) MoveTo({p.row - 1, p.column});

@@ -51,8 +51,7 @@ void InstallProgramEnd(Console* console, std::function<void()> close_all_files);
 inline constexpr int kBreakExitStatus = 130;
 
 [[noreturn]] void EndProgram();
-[[noreturn]] void ReportFailure(FailureCode code,
-                                SourceLocation where = SourceLocation::Current());
+[[noreturn]] void ReportFailure(FailureCode code, SourceLocation where = SourceLocation::Current());
 // Line input has already written "*Break*"; this closes the files and ends.
 [[noreturn]] void BreakEnding();
 

@@ -50,7 +50,8 @@ class Host {
 
   virtual void Bell() = 0;
 
-  // Whether standard output (and standard input) is the console's own terminal; asked once at start.
+  // Whether standard output (and standard input) is the console's own terminal; asked once at
+  // start.
   virtual bool StdoutIsScreen() const = 0;
   virtual bool StdinIsKeyboard() const = 0;
 

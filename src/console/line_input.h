@@ -12,8 +12,8 @@ namespace quorl {
 enum class AnswerKind { kText, kNumber };
 
 struct Answer {
-  std::string text;    // the text answer (kText)
-  float number = 0;    // the numeric answer (kNumber)
+  std::string text;  // the text answer (kText)
+  float number = 0;  // the numeric answer (kNumber)
 };
 
 // Writes the prompt, edits one line until Enter and returns the accepted answer; Ctrl-C ends the

@@ -29,8 +29,7 @@ class DosCommandRunner : public CommandRunner {
 
   // Fails with "Illegal function call" for a text longer than the limit or an interpreter that
   // cannot be started, with "Out of memory" when the system has too little memory to start it.
-  void Run(std::string_view command,
-           SourceLocation where = SourceLocation::Current()) override;
+  void Run(std::string_view command, SourceLocation where = SourceLocation::Current()) override;
 
  private:
   Console& console_;

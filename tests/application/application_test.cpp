@@ -35,15 +35,17 @@ TEST(RecordFileName, KeepsEightCharactersAndAlwaysNamesAPlainFile) {
 
 TEST(NumberText, IsTheShortestTextThatReadsBack) {
   const std::pair<float, std::string> cases[] = {
-      {17.0f, "17"}, {0.0f, "0"}, {12.5f, "12.5"}, {-3.0f, "-3"}, {0.1f, "0.1"},
-      {1e20f, "1e+20"}, {16777217.0f, "16777216"},
+      {17.0f, "17"}, {0.0f, "0"},      {12.5f, "12.5"},           {-3.0f, "-3"},
+      {0.1f, "0.1"}, {1e20f, "1e+20"}, {16777217.0f, "16777216"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(NumberText(value), text) << value;
 }
 
 class ApplicationTest : public ::testing::Test {
  protected:
-  ApplicationTest() { InstallProgramEnd(&console, [this] { files.CloseAll(); }); }
+  ApplicationTest() {
+    InstallProgramEnd(&console, [this] { files.CloseAll(); });
+  }
 
   // Page one's answers, the marks, the closing answer, then whatever follows.
   void Type(std::string_view keys) { host.TypeKeys(keys); }
@@ -90,9 +92,8 @@ TEST_F(ApplicationTest, SaveOnlyRoadKeepsEarlierPageTwoAnswersAndMarks) {
   Type("N\r");
   Type("maybe\ry\r");
   ApplicationPageOne(services, record);
-  EXPECT_EQ(dir.Read("Ann.app"),
-            Lines({"Ann", "second", "0", "", "", "", "", "", "", "", "yes", "n", "one", "two",
-                   "three", "four", "five", "six"}));
+  EXPECT_EQ(dir.Read("Ann.app"), Lines({"Ann", "second", "0", "", "", "", "", "", "", "", "yes",
+                                        "n", "one", "two", "three", "four", "five", "six"}));
 }
 
 TEST_F(ApplicationTest, MarkRowDrawsCursorDotsAndCheckMarks) {

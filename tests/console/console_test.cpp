@@ -14,7 +14,9 @@ using test::RowText;
 
 class ConsoleTest : public ::testing::Test {
  protected:
-  ConsoleTest() { InstallProgramEnd(&console, [] {}); }
+  ConsoleTest() {
+    InstallProgramEnd(&console, [] {});
+  }
 
   // Runs `action` and returns the exit status it ended the program with.
   template <typename Action>
@@ -36,7 +38,8 @@ TEST_F(ConsoleTest, ColorPairGivesPcAttribute) {
   struct Case {
     int fg, bg;
     std::uint8_t attr;
-  } cases[] = {{7, 0, 0x07}, {15, 0, 0x0F}, {9, 0, 0x09}, {15, 9, 0x1F}, {31, 15, 0xFF}, {16, 1, 0x90}};
+  } cases[] = {{7, 0, 0x07},  {15, 0, 0x0F},  {9, 0, 0x09},
+               {15, 9, 0x1F}, {31, 15, 0xFF}, {16, 1, 0x90}};
   for (const Case& c : cases) {
     console.SetColorPair(c.fg, c.bg);
     EXPECT_EQ(console.Attribute(), c.attr) << c.fg << " on " << c.bg;
@@ -67,8 +70,8 @@ TEST_F(ConsoleTest, FitCheckAndPendingWrap) {
     Position first_cell;  // where the text's first byte lands
     Position end;
   } cases[] = {
-      {{5, 75}, "abcdef", {5, 75}, {5, 81}},   // exactly fills the row: pending wrap
-      {{5, 75}, "abcdefg", {6, 1}, {6, 8}},    // one too many: a line end first
+      {{5, 75}, "abcdef", {5, 75}, {5, 81}},  // exactly fills the row: pending wrap
+      {{5, 75}, "abcdefg", {6, 1}, {6, 8}},   // one too many: a line end first
       {{3, 1}, std::string(80, 'x'), {3, 1}, {3, 81}},
       {{3, 1}, std::string(81, 'x'), {3, 1}, {4, 2}},  // from column 1 no line end first
       {{10, 5}, "A\rB", {10, 5}, {11, 2}},
@@ -127,12 +130,12 @@ TEST_F(ConsoleTest, ControlBytesOfWriteChar) {
     std::uint8_t byte;
     Position end;
   } cases[] = {
-      {{5, 3}, 9, {5, 9}},     {{5, 9}, 9, {5, 17}},   {{5, 80}, 9, {5, 81}},
-      {{5, 7}, 11, {1, 1}},    {{5, 80}, 28, {6, 1}},  {{24, 80}, 28, {24, 80}},
+      {{5, 3}, 9, {5, 9}},      {{5, 9}, 9, {5, 17}},  {{5, 80}, 9, {5, 81}},
+      {{5, 7}, 11, {1, 1}},     {{5, 80}, 28, {6, 1}}, {{24, 80}, 28, {24, 80}},
       {{25, 80}, 28, {25, 80}}, {{5, 1}, 29, {4, 80}}, {{1, 1}, 29, {1, 1}},
-      {{25, 1}, 29, {25, 1}},  {{5, 4}, 30, {4, 4}},   {{1, 4}, 30, {1, 4}},
-      {{25, 4}, 30, {25, 4}},  {{5, 4}, 31, {6, 4}},   {{24, 4}, 31, {24, 4}},
-      {{25, 4}, 31, {25, 4}},  {{5, 4}, 13, {6, 1}},   {{5, 4}, 10, {6, 1}},
+      {{25, 1}, 29, {25, 1}},   {{5, 4}, 30, {4, 4}},  {{1, 4}, 30, {1, 4}},
+      {{25, 4}, 30, {25, 4}},   {{5, 4}, 31, {6, 4}},  {{24, 4}, 31, {24, 4}},
+      {{25, 4}, 31, {25, 4}},   {{5, 4}, 13, {6, 1}},  {{5, 4}, 10, {6, 1}},
   };
   for (const Case& c : cases) {
     console.SetOutputPosition(c.start);
@@ -264,7 +267,8 @@ TEST(FailureReport, LineNamesCodeModuleAndLocation) {
   const auto where = SourceLocation::Current();
   const std::string line = FailureReportLine(76, where);
   EXPECT_EQ(line.substr(0, 40), "Path not found in module PROJECT  at add");
-  ASSERT_EQ(line.size(), std::string("Path not found in module PROJECT  at address 0000:0000").size());
+  ASSERT_EQ(line.size(),
+            std::string("Path not found in module PROJECT  at address 0000:0000").size());
   char expected_line[8];
   std::snprintf(expected_line, sizeof expected_line, ":%04X", where.line());
   EXPECT_EQ(line.substr(line.size() - 5), expected_line);

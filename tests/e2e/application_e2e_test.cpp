@@ -18,7 +18,8 @@ class ApplicationE2eTest : public IntroTest {
   void ExpectField(int row, int column, const std::string& text) {
     EXPECT_TRUE(tmux->WaitUntil([&](const std::string&) {
       return Cells(row, column, text.size()) == text;
-    })) << "row " << row << ": " << Row(row);
+    })) << "row "
+        << row << ": " << Row(row);
   }
   void OpenApplication() {
     tmux->SendKeys({"6", "Enter"});
@@ -56,27 +57,29 @@ TEST_F(ApplicationE2eTest, BothRoadsSaveTheirRecordsAndTheRecordLivesForTheRun) 
   tmux->SendText("old");  // not a number: refused and typed again below
   ExpectField(17, 11, "old");
   tmux->SendKeys({"Enter"});
-  ASSERT_TRUE(tmux->WaitUntil([&](const std::string&) { return Row(19).substr(0, 15) == "Redo from start"; }))
-      << tmux->Capture();
+  ASSERT_TRUE(tmux->WaitUntil([&](const std::string&) {
+    return Row(19).substr(0, 15) == "Redo from start";
+  })) << tmux->Capture();
   Answer(20, 1, "17");
   Answer(18, 11, "The Void");
 
   tmux->SendKeys({"Space", "6", "6", "Space", "6", "6", "6", "6", "6", "Space"});
   // Marks 1 and 3 are set; the cursor is back on mark 1, under its check mark.
-  EXPECT_TRUE(tmux->WaitUntil(
-      [&](const std::string&) { return Row(20).find("\xFB") != std::string::npos; }))
-      << Row(20);
+  EXPECT_TRUE(tmux->WaitUntil([&](const std::string&) {
+    return Row(20).find("\xFB") != std::string::npos;
+  })) << Row(20);
   tmux->SendKeys({"Enter"});
   Answer(15, 70, "Y");
   ASSERT_TRUE(tmux->WaitForText("Best work so far")) << tmux->Capture();
-  for (int row = 15; row <= 20; ++row) Answer(row, 21, row == 18 ? "\"a friend, online\"" : "a" + std::to_string(row));
+  for (int row = 15; row <= 20; ++row)
+    Answer(row, 21, row == 18 ? "\"a friend, online\"" : "a" + std::to_string(row));
   ASSERT_TRUE(tmux->WaitForText("Save Record [Y]es/[N]o:"));
   tmux->SendText("y");
   tmux->SendKeys({"Enter"});
   ASSERT_TRUE(tmux->WaitForText("to activate option")) << tmux->Capture();
   EXPECT_EQ(dir.Read("Zed.app"),
-            Lines({"Zed", "Pixel Pushers", "17", "The Void", "yes", "", "yes", "", "", "", "",
-                   "y", "a15", "a16", "a17", "a friend, online", "a19", "a20"}));
+            Lines({"Zed", "Pixel Pushers", "17", "The Void", "yes", "", "yes", "", "", "", "", "y",
+                   "a15", "a16", "a17", "a friend, online", "a19", "a20"}));
 
   // The second application skips page two: its marks and page-two answers carry over.
   OpenApplication();

@@ -37,8 +37,7 @@ class IntroTest : public ::testing::Test {
     if (!has_comspec) env.push_back(std::string("COMSPEC=") + QUORL_BUILD_DIR + "/quorl-command");
     env.push_back("LANG=C.UTF-8");
     env.push_back("LC_ALL=C.UTF-8");
-    tmux = std::make_unique<TmuxSession>(
-        TmuxSession::Options{
+    tmux = std::make_unique<TmuxSession>(TmuxSession::Options{
         .command = command, .env = env, .working_dir = dir.path().string(), .rows = rows});
     ASSERT_TRUE(tmux->Started());
   }

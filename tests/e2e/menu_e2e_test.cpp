@@ -36,12 +36,15 @@ TEST_F(IntroTest, MenuShowsItsLinesAndMovesTheHighlight) {
   struct Step {
     const char* key;
     int highlighted;
-  } steps[] = {{"6", 2}, {"6", 3}, {"6", 1}, {"4", 3}, {"4", 2}, {"x", 2}, {"Up", 2}, {"Escape", 2}, {"5", 2}};
+  } steps[] = {{"6", 2}, {"6", 3},  {"6", 1},      {"4", 3}, {"4", 2},
+               {"x", 2}, {"Up", 2}, {"Escape", 2}, {"5", 2}};
   for (const Step& step : steps) {
     tmux->SendKeys({step.key});
-    EXPECT_TRUE(tmux->WaitUntil([&](const std::string&) { return HighlightedOption(*tmux) == step.highlighted; },
-                                std::chrono::milliseconds(2000)))
-        << "after " << step.key << "\n" << tmux->CaptureWithEscapes();
+    EXPECT_TRUE(tmux->WaitUntil(
+        [&](const std::string&) { return HighlightedOption(*tmux) == step.highlighted; },
+        std::chrono::milliseconds(2000)))
+        << "after " << step.key << "\n"
+        << tmux->CaptureWithEscapes();
   }
 }
 
@@ -61,7 +64,8 @@ TEST_F(IntroTest, InfoPagesPageThroughAllNineAndBackToTheMenu) {
   };
   for (const char* question : questions) {
     ASSERT_TRUE(tmux->WaitUntil([&](const std::string&) { return Row(10) == question; }))
-        << question << "\n" << tmux->Capture();
+        << question << "\n"
+        << tmux->Capture();
     EXPECT_EQ(Row(23), "PRESS ANYKEY TO CONTINUE....");
     tmux->SendKeys({"Right"});  // an extended key moves on like any other
   }

@@ -48,10 +48,9 @@ TEST_F(ExitScreenTest, PromptGoesToStandardOutputThenRenamesAndCredits) {
   host.TypeExtended(72);        // an arrow ends the wait like any key
   EXPECT_EQ(Quit(), 0);
   EXPECT_EQ(host.stdout_bytes, "PRESS ANYKEY TO CONTINUE....\r\n");
-  EXPECT_EQ(commands.commands,
-            (std::vector<std::string>{"part3.com", "rename part1.com *.dat",
-                                      "rename part2.com *.dat", "rename part3.com *.dat",
-                                      "rename part4.com *.dat"}));
+  EXPECT_EQ(commands.commands, (std::vector<std::string>{
+                                   "part3.com", "rename part1.com *.dat", "rename part2.com *.dat",
+                                   "rename part3.com *.dat", "rename part4.com *.dat"}));
   const Grid& s = console.Screen();
   EXPECT_EQ(RowText(s, 1), "");
   EXPECT_EQ(RowText(s, 2), "<AnSi> done by: " + std::string(kArtistHandle));

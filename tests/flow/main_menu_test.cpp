@@ -13,7 +13,9 @@ using test::RowText;
 
 class MainMenuTest : public ::testing::Test {
  protected:
-  MainMenuTest() { InstallProgramEnd(&console, [] {}); }
+  MainMenuTest() {
+    InstallProgramEnd(&console, [] {});
+  }
 
   std::uint8_t AttrAt(int row, int column) { return console.Screen().At(row, column).attr; }
   // Which label shows the highlight (white on blue), 0 for none.
@@ -44,7 +46,7 @@ TEST_F(MainMenuTest, FirstScreenShowsPictureOptionLineAndLabels) {
                       "  FILL OUT APPLICATION  " + "  " + "  QUIT TO DOS";
   EXPECT_EQ(RowText(console.Screen(), 21), row21);
   // The option line's colours, piece by piece.
-  const std::pair<int, std::uint8_t> colours[] = {{1, 0x07}, {19, 0x07}, {20, 0x09}, {21, 0x0F},
+  const std::pair<int, std::uint8_t> colours[] = {{1, 0x07},  {19, 0x07}, {20, 0x09}, {21, 0x0F},
                                                   {22, 0x09}, {27, 0x0F}, {31, 0x0F}, {32, 0x09},
                                                   {33, 0x07}, {51, 0x07}};
   for (auto [column, attr] : colours) EXPECT_EQ(AttrAt(23, column), attr) << "column " << column;
@@ -60,9 +62,12 @@ TEST_F(MainMenuTest, FourAndSixMoveTheHighlightAndWrap) {
     int selected;
     MenuChoice choice;
   } cases[] = {
-      {"4", 3, MenuChoice::kQuit},         {"6", 2, MenuChoice::kApplication},
-      {"66", 3, MenuChoice::kQuit},        {"666", 1, MenuChoice::kInfoPages},
-      {"46", 1, MenuChoice::kInfoPages},   {"44", 2, MenuChoice::kApplication},
+      {"4", 3, MenuChoice::kQuit},
+      {"6", 2, MenuChoice::kApplication},
+      {"66", 3, MenuChoice::kQuit},
+      {"666", 1, MenuChoice::kInfoPages},
+      {"46", 1, MenuChoice::kInfoPages},
+      {"44", 2, MenuChoice::kApplication},
       {"6a5x\x1b ", 2, MenuChoice::kApplication},
   };
   for (const Case& c : cases) {

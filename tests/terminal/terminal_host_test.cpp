@@ -17,8 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "console/console.h"
