@@ -36,7 +36,7 @@ bool IsConnectedStreamSocket(int fd) {
 }
 
 std::variant<ConnectionPlan, std::string> PlanConnection(const DropFile& drop,
-                                                          std::optional<int> socket_option) {
+                                                         std::optional<int> socket_option) {
   if (socket_option) {
     const int fd = *socket_option;
     if (!IsConnectedStreamSocket(fd))
@@ -48,8 +48,9 @@ std::variant<ConnectionPlan, std::string> PlanConnection(const DropFile& drop,
   if (drop.handle >= 0 && IsConnectedStreamSocket(drop.handle))
     return ConnectionPlan{drop.handle, drop.handle, true};
   if (!IsOpen(STDIN_FILENO) || !IsOpen(STDOUT_FILENO))
-    return std::string("no caller: standard input or output is closed, and the drop file names "
-                       "no connected socket");
+    return std::string(
+        "no caller: standard input or output is closed, and the drop file names "
+        "no connected socket");
   return ConnectionPlan{STDIN_FILENO, STDOUT_FILENO, false};
 }
 

@@ -37,7 +37,7 @@ bool IsConnectedStreamSocket(int fd);
 // option; a one-line message when --socket names no connected socket or standard input or
 // output is closed.
 std::variant<ConnectionPlan, std::string> PlanConnection(const DropFile& drop,
-                                                          std::optional<int> socket_option);
+                                                         std::optional<int> socket_option);
 
 class Connection {
  public:

@@ -103,8 +103,8 @@ class DoorHost final : public Host {
       if (wait) {
         Clock::time_point until = clock_.NextDue();
         if (const auto deadline = decoder_.Deadline()) {
-          const auto decoder_until = Clock::time_point(
-              std::chrono::duration_cast<Clock::duration>(*deadline));
+          const auto decoder_until =
+              Clock::time_point(std::chrono::duration_cast<Clock::duration>(*deadline));
           until = std::min(until, decoder_until);
         }
         timeout = MillisUntil(until);

@@ -24,9 +24,12 @@ std::optional<std::chrono::milliseconds> Minutes(std::string_view text) {
   if (text.empty() || text.size() > 16) return std::nullopt;
   std::size_t dots = 0, digits = 0;
   for (char c : text) {
-    if (c == '.') ++dots;
-    else if (c >= '0' && c <= '9') ++digits;
-    else return std::nullopt;
+    if (c == '.')
+      ++dots;
+    else if (c >= '0' && c <= '9')
+      ++digits;
+    else
+      return std::nullopt;
   }
   if (dots > 1 || digits == 0) return std::nullopt;
   double minutes = 0;
@@ -42,7 +45,7 @@ constexpr int kMaxDescriptor = 1 << 20;
 constexpr int kMaxNode = 65535;
 
 struct Word {
-  std::string_view name;   // "--node"
+  std::string_view name;                     // "--node"
   std::optional<std::string_view> attached;  // the value after '=', if written so
 };
 
@@ -131,7 +134,8 @@ std::variant<DoorOptions, OptionsError> ParseDoorOptions(std::span<const std::st
     } else if (name.starts_with("-")) {
       return error("unknown option '" + std::string(args[i]) + "' (quorl --help lists them)");
     } else {
-      return error("unexpected argument '" + std::string(args[i]) + "' (quorl --help lists the options)");
+      return error("unexpected argument '" + std::string(args[i]) +
+                   "' (quorl --help lists the options)");
     }
     if (failed) return *failed;
   }

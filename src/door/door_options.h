@@ -22,11 +22,11 @@ inline constexpr std::string_view kProgramVersion = "quorl 1.0";
 // Exit statuses of a door session beyond those of the program itself (0, the failure codes, 130,
 // 128 + n). Each one ends the session quietly: nothing more is sent to the caller than a notice
 // where there is still someone to read it.
-inline constexpr int kDoorUsageStatus = 2;     // a bad option or drop file: nothing started
-inline constexpr int kDoorSetUpStatus = 3;     // the door's folder cannot hold the session
-inline constexpr int kDoorHungUpStatus = 10;   // the caller hung up, or the board ended us
-inline constexpr int kDoorIdleStatus = 11;     // no key for the idle limit
-inline constexpr int kDoorTimeUpStatus = 12;   // the caller's time on the board ran out
+inline constexpr int kDoorUsageStatus = 2;    // a bad option or drop file: nothing started
+inline constexpr int kDoorSetUpStatus = 3;    // the door's folder cannot hold the session
+inline constexpr int kDoorHungUpStatus = 10;  // the caller hung up, or the board ended us
+inline constexpr int kDoorIdleStatus = 11;    // no key for the idle limit
+inline constexpr int kDoorTimeUpStatus = 12;  // the caller's time on the board ran out
 
 // The idle limit's bounds: a fraction of a minute is allowed, a day is the most.
 inline constexpr double kMaxIdleMinutes = 24 * 60;

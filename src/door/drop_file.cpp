@@ -112,8 +112,8 @@ std::string Shown(std::string_view text) {
 
 DropFileError LineError(std::string_view name, int line, std::string_view want,
                         std::string_view got) {
-  return {std::string(name) + ": line " + std::to_string(line) + " should be " +
-          std::string(want) + ", not '" + Shown(got) + "'"};
+  return {std::string(name) + ": line " + std::to_string(line) + " should be " + std::string(want) +
+          ", not '" + Shown(got) + "'"};
 }
 
 std::variant<DropFile, DropFileError> ParseDoor32(const Lines& lines, std::string_view name) {
@@ -233,7 +233,8 @@ std::variant<std::string, DropFileError> ReadSmallFile(const std::string& path) 
     ~Closer() { close(fd); }
   } closer{fd};
   struct stat st {};
-  if (fstat(fd, &st) != 0) return DropFileError{"cannot read " + path + ": " + std::strerror(errno)};
+  if (fstat(fd, &st) != 0)
+    return DropFileError{"cannot read " + path + ": " + std::strerror(errno)};
   if (!S_ISREG(st.st_mode)) return DropFileError{path + " is not a plain file"};
   if (static_cast<std::size_t>(st.st_size) > kMaxDropFileSize)
     return DropFileError{path + " is too large to be a drop file"};
@@ -245,7 +246,8 @@ std::variant<std::string, DropFileError> ReadSmallFile(const std::string& path) 
     if (n < 0) return DropFileError{"cannot read " + path + ": " + std::strerror(errno)};
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kMaxDropFileSize) return DropFileError{path + " is too large to be a drop file"};
+    if (text.size() > kMaxDropFileSize)
+      return DropFileError{path + " is too large to be a drop file"};
   }
   return text;
 }
@@ -295,7 +297,8 @@ std::optional<std::string> FindInFolder(const std::string& folder, std::optional
       return found;
   }
   if (auto found = named("DORINFO1.DEF")) return found;
-  if (auto found = find([&](const std::string& name) { return dorinfo(name) && DorInfoNode(name); }))
+  if (auto found =
+          find([&](const std::string& name) { return dorinfo(name) && DorInfoNode(name); }))
     return found;
   return named("DORINFO.DEF");
 }
@@ -337,7 +340,8 @@ std::optional<DropFileKind> DropFileKindOfName(std::string_view name) {
 std::variant<DropFile, DropFileError> ParseDropFile(DropFileKind kind, std::string_view text,
                                                     std::string_view file_name, std::time_t now) {
   const Lines lines(text);
-  const std::string name = file_name.empty() ? std::string("the drop file") : std::string(file_name);
+  const std::string name =
+      file_name.empty() ? std::string("the drop file") : std::string(file_name);
   if (lines.size() == 0) return DropFileError{name + " is empty"};
   switch (kind) {
     case DropFileKind::kDoor32Sys:
@@ -366,7 +370,8 @@ std::variant<DropFile, DropFileError> ReadDropFile(const std::optional<std::stri
   if (!S_ISDIR(st.st_mode)) return ReadFile(*path, now);
   std::string folder = *path;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  if (std::optional<std::string> found = FindInFolder(folder, node_hint)) return ReadFile(*found, now);
+  if (std::optional<std::string> found = FindInFolder(folder, node_hint))
+    return ReadFile(*found, now);
   if (env_set) return ReadFile(bbsdev_env, now, DropFileKind::kBbsDev);
   return DropFileError{*path +
                        " holds no drop file (DOOR32.SYS, DOOR.SYS, DORINFOn.DEF or BBSDEV.DRP)"};

@@ -69,8 +69,7 @@ std::optional<DropFileKind> DropFileKindOfName(std::string_view file_name);
 // Reads the text of a drop file of a known kind. `file_name` is its name without folders
 // (DORINFOn.DEF carries the node in it), `now` the time for BBSDEV.DRP's logoff time.
 std::variant<DropFile, DropFileError> ParseDropFile(DropFileKind kind, std::string_view text,
-                                                    std::string_view file_name,
-                                                    std::time_t now);
+                                                    std::string_view file_name, std::time_t now);
 
 // Finds and reads the drop file: `path` is the file itself or the folder that holds it; without
 // a path, or in a folder that holds none, the file `bbsdev_env` names (the environment entry

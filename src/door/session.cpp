@@ -66,7 +66,8 @@ std::unique_ptr<Host> StartDoorSession(std::span<const std::string_view> args) {
   // The door's folder is the one it was started in: it holds the four pictures, and gets the
   // node folders and the applications folder.
   char cwd[PATH_MAX];
-  if (getcwd(cwd, sizeof cwd) == nullptr) Refuse(kDoorSetUpStatus, "cannot tell the current folder");
+  if (getcwd(cwd, sizeof cwd) == nullptr)
+    Refuse(kDoorSetUpStatus, "cannot tell the current folder");
   const std::string door_folder = cwd;
   const int node = drop.node.value_or(options.node.value_or(kDefaultNode));
   g_node_folder = Take(ClaimNodeFolder(door_folder, node), kDoorSetUpStatus);

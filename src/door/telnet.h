@@ -62,12 +62,12 @@ class TelnetFilter {
  private:
   enum class State {
     kData,
-    kAfterCr,         // a CR was data: a NUL or LF after it belongs to it
-    kCommand,         // after IAC
-    kOption,          // after WILL, WONT, DO or DONT
-    kSubOption,       // after IAC SB: the option byte
-    kSubData,         // inside a subnegotiation
-    kSubCommand,      // IAC inside a subnegotiation
+    kAfterCr,     // a CR was data: a NUL or LF after it belongs to it
+    kCommand,     // after IAC
+    kOption,      // after WILL, WONT, DO or DONT
+    kSubOption,   // after IAC SB: the option byte
+    kSubData,     // inside a subnegotiation
+    kSubCommand,  // IAC inside a subnegotiation
   };
 
   void Command(std::uint8_t byte, std::string& data, std::string& replies);

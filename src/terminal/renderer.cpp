@@ -323,9 +323,10 @@ std::uint8_t Renderer::BbsRawByte(std::uint8_t byte) {
 
 std::string Renderer::BbsEndBytes(Position at) const {
   std::string out = "\x1b[0m";
-  if (drawn_) out += notice_shown_ ? CursorPosition(2, 1)
-                                   : CursorPosition(std::clamp(at.row, 1, kRows),
-                                                    std::clamp(at.column, 1, kColumns));
+  if (drawn_)
+    out += notice_shown_
+               ? CursorPosition(2, 1)
+               : CursorPosition(std::clamp(at.row, 1, kRows), std::clamp(at.column, 1, kColumns));
   out += kShowCursor;
   return out;
 }

@@ -47,8 +47,8 @@ Grid RandomGrid(std::mt19937& random, bool all_bytes) {
   std::uniform_int_distribution<int> byte(all_bytes ? 0 : 32, 255), attr(0, 255);
   for (int r = 1; r <= kRows; ++r)
     for (int c = 1; c <= kColumns; ++c)
-      grid.At(r, c) = Cell{static_cast<std::uint8_t>(byte(random)),
-                           static_cast<std::uint8_t>(attr(random))};
+      grid.At(r, c) =
+          Cell{static_cast<std::uint8_t>(byte(random)), static_cast<std::uint8_t>(attr(random))};
   return grid;
 }
 
@@ -66,7 +66,9 @@ void ExpectOnlyBbsSequences(std::string_view bytes) {
         i = j + 3;
         continue;
       }
-      while (j < bytes.size() && (std::isdigit(static_cast<unsigned char>(bytes[j])) || bytes[j] == ';')) ++j;
+      while (j < bytes.size() &&
+             (std::isdigit(static_cast<unsigned char>(bytes[j])) || bytes[j] == ';'))
+        ++j;
       ASSERT_LT(j, bytes.size());
       ASSERT_NE(std::string_view("HABCDJKm@").find(bytes[j]), std::string_view::npos)
           << "sequence " << bytes.substr(i + 1, j - i) << " at " << i;
@@ -95,7 +97,7 @@ void ExpectBothShow(const std::string& bytes, const Grid& want, bool utf8) {
   immediate.Feed(bytes);
   EXPECT_EQ(immediate.Scrolls(), 0);
   EXPECT_TRUE(immediate.Screen() == want) << FirstDifference(immediate.Screen(), want) << "\n"
-                                       << GridPicture(immediate.Screen());
+                                          << GridPicture(immediate.Screen());
   if (!test::PyteAvailable()) {
     ADD_FAILURE() << "python3-pyte is missing (scripts/ensure-deps.sh installs it)";
     return;
@@ -104,7 +106,7 @@ void ExpectBothShow(const std::string& bytes, const Grid& want, bool utf8) {
   ASSERT_TRUE(deferred.has_value());
   EXPECT_EQ(deferred->scrolled, 0);
   EXPECT_TRUE(deferred->grid == want) << FirstDifference(deferred->grid, want) << "\n"
-                                  << GridPicture(deferred->grid);
+                                      << GridPicture(deferred->grid);
 }
 
 TEST(BbsRenderTest, AFullGridIsTheSameOnBothKindsOfTerminalWithoutAScroll) {
@@ -132,7 +134,8 @@ TEST(BbsRenderTest, ChangesFrameByFrameKeepBothScreensOnTheGrid) {
       const int kind = pick(random);
       const int r = kind == 0 ? kRows : row(random);
       const int c = kind == 1 ? kColumns : kind == 2 ? kColumns - 1 : column(random);
-      grid.At(r, c) = Cell{static_cast<std::uint8_t>(byte(random)), static_cast<std::uint8_t>(attr(random))};
+      grid.At(r, c) =
+          Cell{static_cast<std::uint8_t>(byte(random)), static_cast<std::uint8_t>(attr(random))};
     }
     if (frame % 7 == 0) grid.At(kRows, kColumns).ch = static_cast<std::uint8_t>(byte(random));
     CursorState cursor;
@@ -173,9 +176,9 @@ TEST(BbsRenderTest, ControlBytesGoOutAsLookAlikes) {
   struct Case {
     std::uint8_t byte, sent;
   };
-  const Case cases[] = {{0, ' '},    {7, '*'},    {8, '*'},    {9, 'o'},   {10, 'o'},  {12, '?'},
-                        {13, '?'},   {14, '?'},   {15, '*'},   {24, '^'},  {26, '>'},  {27, '<'},
-                        {127, '^'},  {255, ' '},  {0x9B, 0x9B}, {'A', 'A'}, {176, 176}, {254, 254}};
+  const Case cases[] = {{0, ' '},   {7, '*'},   {8, '*'},     {9, 'o'},   {10, 'o'},  {12, '?'},
+                        {13, '?'},  {14, '?'},  {15, '*'},    {24, '^'},  {26, '>'},  {27, '<'},
+                        {127, '^'}, {255, ' '}, {0x9B, 0x9B}, {'A', 'A'}, {176, 176}, {254, 254}};
   for (const Case& c : cases) EXPECT_EQ(Renderer::BbsRawByte(c.byte), c.sent) << int(c.byte);
 }
 

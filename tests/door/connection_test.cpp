@@ -34,7 +34,8 @@ struct Tcp {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(listener, 1) != 0 ||
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(listener, 1) != 0 ||
         getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
       return;
     client = socket(AF_INET, SOCK_STREAM, 0);
@@ -105,8 +106,8 @@ TEST(ConnectionTest, CommTypeAndHandleAreTakenAsAPair) {
   const auto refused = PlanConnection(DropFile{}, pipe_fds[1]);
   ASSERT_TRUE(std::holds_alternative<std::string>(refused));
   EXPECT_EQ(std::get<std::string>(refused), "--socket " + std::to_string(pipe_fds[1]) +
-                                                 ": descriptor " + std::to_string(pipe_fds[1]) +
-                                                 " is not a connected socket");
+                                                ": descriptor " + std::to_string(pipe_fds[1]) +
+                                                " is not a connected socket");
   close(pipe_fds[0]);
   close(pipe_fds[1]);
 }

@@ -31,7 +31,14 @@ struct Good {
 TEST(DoorOptionsTest, GoodCommandLines) {
   using A = DoorOptions::Action;
   const Good cases[] = {
-      {"--door /bbs/node1/door32.sys", A::kDoor, "/bbs/node1/door32.sys", {}, {}, false, false, 5min},
+      {"--door /bbs/node1/door32.sys",
+       A::kDoor,
+       "/bbs/node1/door32.sys",
+       {},
+       {},
+       false,
+       false,
+       5min},
       {"--door", A::kDoor, {}, {}, {}, false, false, 5min},  // BBSDEV_DRP names the file
       {"--door --node 3", A::kDoor, {}, {}, 3, false, false, 5min},
       {"--door d --socket 7 --node 2 --utf8 --telnet --idle 10", A::kDoor, "d", 7, 2, true, true,

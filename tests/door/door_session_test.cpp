@@ -82,8 +82,8 @@ TEST(DoorSessionTest, AnInheritedSocketCarriesTheSessionInCp437AndInUtf8) {
     DoorFolder folder;
     // WWIV's form: comm type 0 with a real socket. The UTF-8 run asks through BBSDEV.DRP.
     folder.Write("door32.sys", Door32Sys(0, kDoorSocketFd, "Dare", 3600, 2));
-    folder.Write("bbsdev.drp", BbsDevDrp("socket", std::to_string(kDoorSocketFd), "Dare", 80, 25,
-                                         "UTF-8", 2));
+    folder.Write("bbsdev.drp",
+                 BbsDevDrp("socket", std::to_string(kDoorSocketFd), "Dare", 80, 25, "UTF-8", 2));
     FakeCaller caller({.folder = folder.path(),
                        .args = {"--door", utf8 ? "bbsdev.drp" : "door32.sys"},
                        .via = Via::kSocket,
@@ -99,7 +99,8 @@ TEST(DoorSessionTest, AnInheritedSocketCarriesTheSessionInCp437AndInUtf8) {
     }
     caller.Type(std::string(9, ' ') + "66\r ");
     int status = -1;
-    caller.ExpectScreen(ConsoleGridAfter({"\r", std::string(9, ' ') + "66\r "}, &status), "the credits");
+    caller.ExpectScreen(ConsoleGridAfter({"\r", std::string(9, ' ') + "66\r "}, &status),
+                        "the credits");
     EXPECT_EQ(status, 0);
     EXPECT_EQ(caller.WaitExit(5000), 0);
     EXPECT_EQ(caller.Stderr(), "");
@@ -117,17 +118,33 @@ TEST(DoorSessionTest, EachDropFileFormStartsTheSessionInItsNodesFolder) {
     const char* node;
   };
   const Case cases[] = {
-      {"DOOR32.SYS on a socket (Synchronet, Mystic)", "DOOR32.SYS",
-       Door32Sys(2, kDoorSocketFd, "Ada", 60, 4), {}, Via::kSocket, "4"},
+      {"DOOR32.SYS on a socket (Synchronet, Mystic)",
+       "DOOR32.SYS",
+       Door32Sys(2, kDoorSocketFd, "Ada", 60, 4),
+       {},
+       Via::kSocket,
+       "4"},
       {"DOOR.SYS, 52 lines", "DOOR.SYS", DoorSys52(5, "Zig", 600, 10), {}, Via::kPipes, "5"},
       {"DOOR.SYS, 31 lines", "door.sys", DoorSys31(6, "Hank Hill", 10), {}, Via::kPipes, "6"},
-      {"DORINFO1.DEF, with --node for the folder", "DORINFO1.DEF", DorInfoDef("JO", "BAKER", 20),
-       {"--node", "9"}, Via::kPipes, "1"},
-      {"DORINFO.DEF names no node: --node does", "DORINFO.DEF", DorInfoDef("JO", "BAKER", 20),
-       {"--node", "9"}, Via::kPipes, "9"},
+      {"DORINFO1.DEF, with --node for the folder",
+       "DORINFO1.DEF",
+       DorInfoDef("JO", "BAKER", 20),
+       {"--node", "9"},
+       Via::kPipes,
+       "1"},
+      {"DORINFO.DEF names no node: --node does",
+       "DORINFO.DEF",
+       DorInfoDef("JO", "BAKER", 20),
+       {"--node", "9"},
+       Via::kPipes,
+       "9"},
       {"BBSDEV.DRP named by BBSDEV_DRP", "", "", {}, Via::kPipes, "7"},
-      {"the folder holding the drop file, --socket", "DOOR32.SYS", Door32Sys(2, -1, "Ada", 60, 8),
-       {"--socket", std::to_string(kDoorSocketFd)}, Via::kSocket, "8"},
+      {"the folder holding the drop file, --socket",
+       "DOOR32.SYS",
+       Door32Sys(2, -1, "Ada", 60, 8),
+       {"--socket", std::to_string(kDoorSocketFd)},
+       Via::kSocket,
+       "8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,8 +173,9 @@ TEST(DoorSessionTest, ABadOptionOrDropFileStartsNothing) {
       {{"--door", "DOOR32.SYS", "--idle", "soon"},
        "quorl: --idle: 'soon' is not a number of minutes above 0 and at most 1440\n"},
       {{"--door", "missing.sys"}, "quorl: cannot read missing.sys: No such file or directory\n"},
-      {{"--door", "bad.sys"}, "quorl: bad.sys is not a drop file we read (DOOR32.SYS, DOOR.SYS, "
-                              "DORINFOn.DEF, BBSDEV.DRP)\n"},
+      {{"--door", "bad.sys"},
+       "quorl: bad.sys is not a drop file we read (DOOR32.SYS, DOOR.SYS, "
+       "DORINFOn.DEF, BBSDEV.DRP)\n"},
       {{"--door", "DOOR32.SYS", "--socket", "1"},
        "quorl: --socket 1: descriptor 1 is not a connected socket\n"},
   };
@@ -237,14 +255,16 @@ TEST(DoorSessionTest, AHangUpEndsTheSessionWithinASecondLeavingNothingBehind) {
 TEST(DoorSessionTest, TheIdleLimitWarnsThenEnds) {
   DoorFolder folder;
   folder.Write("DOOR32.SYS", Door32Sys(2, -1, "Ada", 60, 1));
-  FakeCaller caller({.folder = folder.path(), .args = {"--door", "DOOR32.SYS", "--idle", "0.1"},
+  FakeCaller caller({.folder = folder.path(),
+                     .args = {"--door", "DOOR32.SYS", "--idle", "0.1"},
                      .via = Via::kPty});
   const Grid menu = ConsoleGridAfter("");
   caller.ExpectScreen(menu, "the menu");
   const auto started = Clock::now();
 
   Grid warned = menu;
-  const std::string warning = " Still there, Ada? Press a key within 3 seconds, or this session ends.";
+  const std::string warning =
+      " Still there, Ada? Press a key within 3 seconds, or this session ends.";
   warned.FillRow(kRows, Cell{' ', 0x4F});
   for (std::size_t i = 0; i < warning.size(); ++i) warned.At(kRows, int(i) + 1).ch = warning[i];
   caller.ExpectScreen(warned, "the warning", 6000);
@@ -273,7 +293,8 @@ TEST(DoorSessionTest, TheTimeLeftFromTheDropFileEndsTheSession) {
   const Grid menu = ConsoleGridAfter("");
   caller.ExpectScreen(menu, "the menu");
   Grid warned = menu;
-  const std::string warning = " Your time on the board is nearly up: this session ends within 2 seconds.";
+  const std::string warning =
+      " Your time on the board is nearly up: this session ends within 2 seconds.";
   warned.FillRow(kRows, Cell{' ', 0x4F});
   for (std::size_t i = 0; i < warning.size(); ++i) warned.At(kRows, int(i) + 1).ch = warning[i];
   caller.ExpectScreen(warned, "the warning", 4000);
@@ -290,7 +311,8 @@ TEST(DoorSessionTest, ASmallerScreenFromTheDropFileGetsTheSizeNotice) {
   folder.Write("BBSDEV.DRP", BbsDevDrp("stdio", "", "Quinn", 60, 20, "CP437", 1));
   FakeCaller caller({.folder = folder.path(), .args = {"--door", "BBSDEV.DRP"}, .via = Via::kPty});
   const std::string notice = "QuOrL needs an 80x25 terminal: this one is 60x20";
-  EXPECT_TRUE(caller.PumpUntil([&] { return caller.Received().find(notice) != std::string::npos; }, 5000));
+  EXPECT_TRUE(
+      caller.PumpUntil([&] { return caller.Received().find(notice) != std::string::npos; }, 5000));
   caller.Pump(300);
   EXPECT_EQ(caller.Received().find("AVALIABLE"), std::string::npos);  // nothing else is drawn
 }
@@ -300,12 +322,15 @@ TEST(DoorSessionTest, ASmallerScreenFromTheDropFileGetsTheSizeNotice) {
 TEST(DoorSessionTest, TelnetCommandsAreStrippedAndNeverAnswered) {
   DoorFolder folder;
   folder.Write("DOOR32.SYS", Door32Sys(2, kDoorSocketFd, "Cleo", 60, 1));  // Mystic's form
-  FakeCaller caller({.folder = folder.path(), .args = {"--door", "DOOR32.SYS", "--telnet"},
-                     .via = Via::kSocket});
+  FakeCaller caller(
+      {.folder = folder.path(), .args = {"--door", "DOOR32.SYS", "--telnet"}, .via = Via::kSocket});
   caller.ExpectScreen(ConsoleGridAfter(""), "the menu");
   using namespace std::string_literals;
   caller.Type("\xff\xfd\x01\xff\xfb\x18\xff\xfa\x1f\x00\x50\x00\x19\xff\xf0"s);
-  caller.Type("\xff\xf6" "6\xff\xfe\x03" "6\r\0"s);
+  caller.Type(
+      "\xff\xf6"
+      "6\xff\xfe\x03"
+      "6\r\0"s);
   caller.ExpectScreen(ConsoleGridAfter("66\r"), "the exit picture");
   EXPECT_EQ(caller.Received().find('\xff'), std::string::npos);
 }

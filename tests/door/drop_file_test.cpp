@@ -51,26 +51,98 @@ struct FixtureCase {
 
 TEST(DropFileTest, EachBoardsFormGivesTheCallerAndTheConnection) {
   const FixtureCase cases[] = {
-      {"synchronet_door32.sys", DropFileKind::kDoor32Sys, "DOOR32.SYS", CommType::kTelnet, 1234,
-       "AdaL", 4, 45min, {}, {}, {}},
+      {"synchronet_door32.sys",
+       DropFileKind::kDoor32Sys,
+       "DOOR32.SYS",
+       CommType::kTelnet,
+       1234,
+       "AdaL",
+       4,
+       45min,
+       {},
+       {},
+       {}},
       // The placeholder time is cut to the most we allow; the handle says "none".
-      {"enigma_door32.sys", DropFileKind::kDoor32Sys, "door32.sys", CommType::kTelnet, -1,
-       "Bobby", 2, kMaxTimeLeft, {}, {}, {}},
-      {"mystic_door32.sys", DropFileKind::kDoor32Sys, "DOOR32.SYS", CommType::kTelnet, 7, "Cleo",
-       5, 60min, {}, {}, {}},
+      {"enigma_door32.sys",
+       DropFileKind::kDoor32Sys,
+       "door32.sys",
+       CommType::kTelnet,
+       -1,
+       "Bobby",
+       2,
+       kMaxTimeLeft,
+       {},
+       {},
+       {}},
+      {"mystic_door32.sys",
+       DropFileKind::kDoor32Sys,
+       "DOOR32.SYS",
+       CommType::kTelnet,
+       7,
+       "Cleo",
+       5,
+       60min,
+       {},
+       {},
+       {}},
       // Comm type 0 with a real socket; 3600 in the minutes line is seconds.
-      {"wwiv_door32.sys", DropFileKind::kDoor32Sys, "door32.sys", CommType::kLocal, 9, "Dare", 1,
-       60min, {}, {}, {}},
-      {"elebbs_door32.sys", DropFileKind::kDoor32Sys, "DOOR32.SYS", CommType::kTelnet, 5, "Evie",
-       6, 25min, {}, {}, {}},
+      {"wwiv_door32.sys",
+       DropFileKind::kDoor32Sys,
+       "door32.sys",
+       CommType::kLocal,
+       9,
+       "Dare",
+       1,
+       60min,
+       {},
+       {},
+       {}},
+      {"elebbs_door32.sys",
+       DropFileKind::kDoor32Sys,
+       "DOOR32.SYS",
+       CommType::kTelnet,
+       5,
+       "Evie",
+       6,
+       25min,
+       {},
+       {},
+       {}},
       // The seconds line wins over the minutes line; the alias is line 36.
-      {"door_sys_52.sys", DropFileKind::kDoorSys, "DOOR.SYS", CommType::kSerial, -1, "Ziggy", 2,
-       5400s, {}, {}, {}},
+      {"door_sys_52.sys",
+       DropFileKind::kDoorSys,
+       "DOOR.SYS",
+       CommType::kSerial,
+       -1,
+       "Ziggy",
+       2,
+       5400s,
+       {},
+       {},
+       {}},
       // No alias line: the user's name; no seconds: the minutes.
-      {"door_sys_31.sys", DropFileKind::kDoorSys, "door.sys", CommType::kLocal, -1, "Hank Hill", 3,
-       45min, {}, {}, {}},
-      {"dorinfo1.def", DropFileKind::kDorInfo, "dorinfo1.def", CommType::kLocal, -1,
-       "JOSEPHINE BAKER", 1, 30min, {}, {}, {}},
+      {"door_sys_31.sys",
+       DropFileKind::kDoorSys,
+       "door.sys",
+       CommType::kLocal,
+       -1,
+       "Hank Hill",
+       3,
+       45min,
+       {},
+       {},
+       {}},
+      {"dorinfo1.def",
+       DropFileKind::kDorInfo,
+       "dorinfo1.def",
+       CommType::kLocal,
+       -1,
+       "JOSEPHINE BAKER",
+       1,
+       30min,
+       {},
+       {},
+       {}},
       {"bbsdev.drp", DropFileKind::kBbsDev, "BBSDEV.DRP", CommType::kSocket, 6, "Quinn", 8, 30min,
        30, 100, true},
   };
@@ -88,14 +160,15 @@ TEST(DropFileTest, EachBoardsFormGivesTheCallerAndTheConnection) {
     EXPECT_EQ(file.utf8, c.utf8);
   }
   // DOOR.SYS's page length is read, but it is the board's paging, not the screen's size.
-  const DropFile door_sys = Parse(DropFileKind::kDoorSys, ReadFixture("door_sys_52.sys"), "DOOR.SYS");
+  const DropFile door_sys =
+      Parse(DropFileKind::kDoorSys, ReadFixture("door_sys_52.sys"), "DOOR.SYS");
   EXPECT_EQ(door_sys.page_length, 24);
   EXPECT_FALSE(door_sys.rows.has_value());
 }
 
 TEST(DropFileTest, LooseFormsReadTheSame) {
-  const std::string lines[] = {"2", "5", "38400", "Some BBS", "1", "Real Name",
-                               "alias", "10", "33", "1", "7"};
+  const std::string lines[] = {"2",     "5",  "38400", "Some BBS", "1", "Real Name",
+                               "alias", "10", "33",    "1",        "7"};
   auto joined = [&](std::string_view end, bool last_end) {
     std::string text;
     for (std::size_t i = 0; i < std::size(lines); ++i) {
@@ -111,8 +184,9 @@ TEST(DropFileTest, LooseFormsReadTheSame) {
       {"no line end at the end", joined("\r\n", false)},
       {"an extra empty line", joined("\r\n", true) + "\r\n"},
       {"an end-of-file mark", joined("\r\n", true) + "\x1a"},
-      {"blanks around the values", "2 \r\n 5\r\n38400\r\nSome BBS\r\n1\r\nReal Name\r\n  alias  "
-                                   "\r\n10\r\n 33 \r\n1\r\n7\t\r\n"},
+      {"blanks around the values",
+       "2 \r\n 5\r\n38400\r\nSome BBS\r\n1\r\nReal Name\r\n  alias  "
+       "\r\n10\r\n 33 \r\n1\r\n7\t\r\n"},
   };
   for (const auto& [name, text] : forms) {
     SCOPED_TRACE(name);
@@ -124,7 +198,8 @@ TEST(DropFileTest, LooseFormsReadTheSame) {
     EXPECT_EQ(file.node, 7);
   }
   // A missing last line: no node, everything else as it was.
-  const DropFile short_file = Parse(DropFileKind::kDoor32Sys, "2\r\n5\r\n0\r\nX\r\n1\r\nR\r\nA\r\n1\r\n9");
+  const DropFile short_file =
+      Parse(DropFileKind::kDoor32Sys, "2\r\n5\r\n0\r\nX\r\n1\r\nR\r\nA\r\n1\r\n9");
   EXPECT_EQ(short_file.alias, "A");
   EXPECT_EQ(short_file.time_left, 9min);
   EXPECT_FALSE(short_file.node.has_value());
@@ -132,15 +207,17 @@ TEST(DropFileTest, LooseFormsReadTheSame) {
 
 TEST(DropFileTest, TheTimeLeftIsClampedToASaneRange) {
   const std::pair<const char*, std::optional<std::chrono::seconds>> cases[] = {
-      {"60", 60min},           {"1", 1min},        {"240", 240min},
-      {"546", kMaxTimeLeft},   // the placeholder
-      {"1440", kMaxTimeLeft},  {"1441", 1441s},    // over a day of minutes: seconds
-      {"3600", 60min},         {"100000", kMaxTimeLeft},
-      {"0", std::nullopt},     {"-5", std::nullopt}, {"lots", std::nullopt}, {"", std::nullopt},
+      {"60", 60min},          {"1", 1min},
+      {"240", 240min},        {"546", kMaxTimeLeft},  // the placeholder
+      {"1440", kMaxTimeLeft}, {"1441", 1441s},        // over a day of minutes: seconds
+      {"3600", 60min},        {"100000", kMaxTimeLeft},
+      {"0", std::nullopt},    {"-5", std::nullopt},
+      {"lots", std::nullopt}, {"", std::nullopt},
   };
   for (const auto& [minutes, expected] : cases) {
     SCOPED_TRACE(minutes);
-    const std::string text = std::string("0\r\n0\r\n0\r\nB\r\n1\r\nR\r\nA\r\n1\r\n") + minutes + "\r\n1\r\n1\r\n";
+    const std::string text =
+        std::string("0\r\n0\r\n0\r\nB\r\n1\r\nR\r\nA\r\n1\r\n") + minutes + "\r\n1\r\n1\r\n";
     EXPECT_EQ(Parse(DropFileKind::kDoor32Sys, text).time_left, expected);
   }
   // BBSDEV.DRP's logoff time: what is left of it from now.
@@ -153,7 +230,9 @@ TEST(DropFileTest, UntrustedTextIsCleanedOrIgnored) {
   // Control bytes and escape sequences never reach the alias; it is cut to kMaxAlias bytes.
   const std::string long_alias(100, 'z');
   const DropFile escaped = Parse(DropFileKind::kDoor32Sys,
-                                 "2\n5\n0\nB\n1\nR\n\x1b[2J\x07" "Bad\x7f" " Guy\n1\n10\n1\n../../etc\n");
+                                 "2\n5\n0\nB\n1\nR\n\x1b[2J\x07"
+                                 "Bad\x7f"
+                                 " Guy\n1\n10\n1\n../../etc\n");
   EXPECT_EQ(escaped.alias, "[2JBad Guy");
   EXPECT_FALSE(escaped.node.has_value());  // a node is a number or nothing
   EXPECT_EQ(Parse(DropFileKind::kDoor32Sys, "2\n5\n0\nB\n1\nR\n" + long_alias + "\n").alias.size(),
@@ -188,7 +267,7 @@ TEST(DropFileTest, AFileThatIsNotOfItsKindIsRefusedWithItsLine) {
 TEST(DropFileTest, TheNodeOfDorInfoIsInItsName) {
   const std::string text = ReadFixture("dorinfo1.def");
   const std::pair<const char*, std::optional<int>> cases[] = {
-      {"DORINFO1.DEF", 1}, {"dorinfo9.def", 9}, {"DORINFO0.DEF", 10},
+      {"DORINFO1.DEF", 1},  {"dorinfo9.def", 9},  {"DORINFO0.DEF", 10},
       {"DORINFOA.DEF", 11}, {"dorinfoc.def", 13}, {"DORINFO.DEF", std::nullopt},
   };
   for (const auto& [name, node] : cases) {

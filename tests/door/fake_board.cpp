@@ -67,10 +67,27 @@ std::string Door32Sys(int comm_type, int handle, std::string_view alias, int min
 }
 
 std::string DoorSys52(int node, std::string_view alias, int seconds, int minutes) {
-  std::vector<std::string> lines = {"COM1:", "38400", "8", std::to_string(node), "19200", "Y", "N",
-                                    "Y", "Y", "Long Name", "Town", "555", "555", "PW", "10", "1",
-                                    "01/01/26", std::to_string(seconds), std::to_string(minutes),
-                                    "GR", "24"};
+  std::vector<std::string> lines = {"COM1:",
+                                    "38400",
+                                    "8",
+                                    std::to_string(node),
+                                    "19200",
+                                    "Y",
+                                    "N",
+                                    "Y",
+                                    "Y",
+                                    "Long Name",
+                                    "Town",
+                                    "555",
+                                    "555",
+                                    "PW",
+                                    "10",
+                                    "1",
+                                    "01/01/26",
+                                    std::to_string(seconds),
+                                    std::to_string(minutes),
+                                    "GR",
+                                    "24"};
   while (lines.size() < 52) lines.push_back(lines.size() == 35 ? std::string(alias) : "0");
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
@@ -78,9 +95,27 @@ std::string DoorSys52(int node, std::string_view alias, int seconds, int minutes
 }
 
 std::string DoorSys31(int node, std::string_view name, int minutes) {
-  std::vector<std::string> lines = {"COM0:", "0", "8", std::to_string(node), "0", "Y", "N", "Y",
-                                    "Y", std::string(name), "Town", "555", "555", "PW", "10", "1",
-                                    "01/01/26", "0", std::to_string(minutes), "GR", "23"};
+  std::vector<std::string> lines = {"COM0:",
+                                    "0",
+                                    "8",
+                                    std::to_string(node),
+                                    "0",
+                                    "Y",
+                                    "N",
+                                    "Y",
+                                    "Y",
+                                    std::string(name),
+                                    "Town",
+                                    "555",
+                                    "555",
+                                    "PW",
+                                    "10",
+                                    "1",
+                                    "01/01/26",
+                                    "0",
+                                    std::to_string(minutes),
+                                    "GR",
+                                    "23"};
   while (lines.size() < 31) lines.push_back("0");
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
@@ -113,7 +148,8 @@ DoorFolder::~DoorFolder() {
 }
 
 void DoorFolder::Write(const std::string& name, std::string_view text) const {
-  std::ofstream(path_ / name, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+  std::ofstream(path_ / name, std::ios::binary)
+      .write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 std::string DoorFolder::Read(const std::string& name) const {
@@ -212,7 +248,8 @@ FakeCaller::~FakeCaller() {
 void FakeCaller::Pump(int ms) {
   const auto until = Clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
     if (screen_fd_ < 0 || left < 0) return;
     pollfd p{screen_fd_, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left)) <= 0) return;
@@ -220,8 +257,10 @@ void FakeCaller::Pump(int ms) {
     const ssize_t n = read(screen_fd_, buffer, sizeof buffer);
     if (n <= 0) {
       if (n < 0 && errno == EINTR) continue;
-      if (screen_fd_ != keys_fd_) close(screen_fd_);
-      else close(keys_fd_), keys_fd_ = -1;
+      if (screen_fd_ != keys_fd_)
+        close(screen_fd_);
+      else
+        close(keys_fd_), keys_fd_ = -1;
       screen_fd_ = -1;  // the door's end: EOF or EIO
       return;
     }
@@ -268,8 +307,10 @@ int FakeCaller::WaitExit(int ms) {
     }
     if (Clock::now() >= until) return -1;
     // Keep reading, so that a door writing to a full pipe is not held up by us.
-    if (screen_fd_ >= 0) Pump(5);
-    else usleep(2000);
+    if (screen_fd_ >= 0)
+      Pump(5);
+    else
+      usleep(2000);
   }
 }
 
@@ -294,7 +335,9 @@ void FakeCaller::ExpectScreen(const Grid& want, const std::string& what, int ms)
   SCOPED_TRACE(what);
   const bool shown = PumpUntil([&] { return screen_.Screen() == want; }, ms);
   EXPECT_TRUE(shown) << "the immediate-wrap screen: " << FirstDifference(screen_.Screen(), want)
-                     << "\n" << GridPicture(screen_.Screen()) << "wanted:\n" << GridPicture(want);
+                     << "\n"
+                     << GridPicture(screen_.Screen()) << "wanted:\n"
+                     << GridPicture(want);
   EXPECT_EQ(screen_.Scrolls(), 0);
   if (!shown) return;
   // Whatever came after is part of the same screen: let it all arrive first.
@@ -306,9 +349,9 @@ void FakeCaller::ExpectScreen(const Grid& want, const std::string& what, int ms)
   const auto deferred = ReadWithPyte(received_, options_.utf8);
   ASSERT_TRUE(deferred.has_value());
   EXPECT_EQ(deferred->scrolled, 0);
-  EXPECT_TRUE(deferred->grid == want) << "the deferred-wrap screen: "
-                                      << FirstDifference(deferred->grid, want) << "\n"
-                                      << GridPicture(deferred->grid);
+  EXPECT_TRUE(deferred->grid == want)
+      << "the deferred-wrap screen: " << FirstDifference(deferred->grid, want) << "\n"
+      << GridPicture(deferred->grid);
 }
 
 namespace {

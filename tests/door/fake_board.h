@@ -57,7 +57,7 @@ class FakeCaller {
     std::vector<std::string> args;  // after "quorl"
     Via via = Via::kPty;
     std::vector<std::string> env = {};  // added to the board's environment
-    bool utf8 = false;  // what the screen models read
+    bool utf8 = false;                  // what the screen models read
   };
 
   explicit FakeCaller(Options options);

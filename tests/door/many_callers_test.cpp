@@ -83,7 +83,10 @@ TEST(ManyCallersTest, TwentySessionsSaveWholeRecordsAndLeaveNothingBehind) {
     // Page one's picture and then the menu's again, once the record is saved (the two pictures
     // are kilobytes); then the caller hangs up.
     ASSERT_TRUE(c.door->PumpUntil(
-        [&] { return c.door->Received().size() > typed_at[i] + 4000 && c.door->Screen().Screen() == menu; },
+        [&] {
+          return c.door->Received().size() > typed_at[i] + 4000 &&
+                 c.door->Screen().Screen() == menu;
+        },
         30000))
         << GridPicture(c.door->Screen().Screen());
     c.door->HangUp();

@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 class NodeFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (int n = 1; n <= 4; ++n) dir.Write("part" + std::to_string(n) + ".dat", "picture " + std::to_string(n));
+    for (int n = 1; n <= 4; ++n)
+      dir.Write("part" + std::to_string(n) + ".dat", "picture " + std::to_string(n));
   }
   NodeFolder Claim(int node) {
     auto result = ClaimNodeFolder(dir.path().string(), node);
@@ -41,7 +42,8 @@ TEST_F(NodeFolderTest, ASessionGetsItsFolderWithFreshPictures) {
   EXPECT_EQ(folder.path, (dir.path() / "nodes/3").string());
   EXPECT_GE(folder.lock_fd, 0);
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder.path)) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(folder.path))
+    names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"part1.dat", "part2.dat", "part3.dat", "part4.dat",
                                              "session.lock"}));
@@ -61,7 +63,9 @@ TEST_F(NodeFolderTest, TwoSessionsOnOneNodeNeverShareAFolder) {
   const pid_t child = fork();
   if (child == 0) {
     auto result = ClaimNodeFolder(dir.path().string(), 7);
-    _exit(std::holds_alternative<NodeFolder>(result) && std::get<NodeFolder>(result).name == "7-4" ? 0 : 1);
+    _exit(std::holds_alternative<NodeFolder>(result) && std::get<NodeFolder>(result).name == "7-4"
+              ? 0
+              : 1);
   }
   int status = 0;
   waitpid(child, &status, 0);
@@ -77,7 +81,8 @@ TEST_F(NodeFolderTest, AMissingPictureOrAFileInTheWayIsNamed) {
   fs::remove(dir.path() / "part3.dat");
   auto missing = ClaimNodeFolder(dir.path().string(), 1);
   ASSERT_TRUE(std::holds_alternative<std::string>(missing));
-  EXPECT_EQ(std::get<std::string>(missing), "the door's folder " + dir.path().string() + " has no part3.dat");
+  EXPECT_EQ(std::get<std::string>(missing),
+            "the door's folder " + dir.path().string() + " has no part3.dat");
 
   dir.Write("part3.COM", "renamed by a local run");  // a .com counts when there is no .dat
   EXPECT_EQ(Claim(1).name, "1");
@@ -86,7 +91,8 @@ TEST_F(NodeFolderTest, AMissingPictureOrAFileInTheWayIsNamed) {
   other.Write("nodes", "a file");
   auto blocked = ClaimNodeFolder(other.path().string(), 1);
   ASSERT_TRUE(std::holds_alternative<std::string>(blocked));
-  EXPECT_EQ(std::get<std::string>(blocked), (other.path() / "nodes").string() + " is in the way: it is not a folder");
+  EXPECT_EQ(std::get<std::string>(blocked),
+            (other.path() / "nodes").string() + " is in the way: it is not a folder");
 }
 
 }  // namespace

@@ -32,8 +32,10 @@ class BbsScreenModel::Model : public ChildScreen {
   void InsertCharacters(int count) override {
     const Position at = Cursor();
     count = std::clamp(count == 0 ? 1 : count, 1, kColumns - at.column + 1);
-    for (int c = kColumns; c >= at.column + count; --c) grid_.At(at.row, c) = grid_.At(at.row, c - count);
-    for (int c = at.column; c < at.column + count; ++c) grid_.At(at.row, c) = Cell{' ', Attribute()};
+    for (int c = kColumns; c >= at.column + count; --c)
+      grid_.At(at.row, c) = grid_.At(at.row, c - count);
+    for (int c = at.column; c < at.column + count; ++c)
+      grid_.At(at.row, c) = Cell{' ', Attribute()};
   }
 
  private:
@@ -41,7 +43,8 @@ class BbsScreenModel::Model : public ChildScreen {
 };
 
 BbsScreenModel::BbsScreenModel(bool utf8)
-    : utf8_(utf8), screen_(std::make_unique<Model>(grid_)),
+    : utf8_(utf8),
+      screen_(std::make_unique<Model>(grid_)),
       parser_(std::make_unique<AnsiParser>(*screen_)) {}
 
 BbsScreenModel::~BbsScreenModel() = default;
@@ -112,8 +115,10 @@ std::optional<PyteScreen> ReadWithPyte(std::string_view bytes, bool utf8) {
   const int fd = mkstemp(name);
   if (fd < 0) return std::nullopt;
   close(fd);
-  std::ofstream(name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  const std::string command = std::string(kPython) + " " + kScript + (utf8 ? " utf8 " : " cp437 ") + name;
+  std::ofstream(name, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  const std::string command =
+      std::string(kPython) + " " + kScript + (utf8 ? " utf8 " : " cp437 ") + name;
   FILE* pipe = popen(command.c_str(), "r");
   std::string output;
   if (pipe != nullptr) {
@@ -170,8 +175,9 @@ std::string FirstDifference(const Grid& got, const Grid& want) {
       const Cell& w = want.At(r, c);
       if (g == w) continue;
       char text[96];
-      std::snprintf(text, sizeof text, "row %d column %d: byte %02x attr %02x instead of byte %02x attr %02x",
-                    r, c, g.ch, g.attr, w.ch, w.attr);
+      std::snprintf(text, sizeof text,
+                    "row %d column %d: byte %02x attr %02x instead of byte %02x attr %02x", r, c,
+                    g.ch, g.attr, w.ch, w.attr);
       return text;
     }
   }

@@ -27,12 +27,23 @@ std::string Filter(TelnetFilter& filter, std::string_view bytes, bool bytewise,
 TEST(TelnetTest, CommandsNeverBecomeKeys) {
   const std::pair<const char*, std::pair<std::string, std::string>> cases[] = {
       {"plain keys", {"abc\x1b[A", "abc\x1b[A"}},
-      {"a negotiation", {"a\xff\xfb\x01" "b", "ab"}},
+      {"a negotiation",
+       {"a\xff\xfb\x01"
+        "b",
+        "ab"}},
       {"all four verbs", {"\xff\xfb\x03\xff\xfc\x01\xff\xfd\x18\xff\xfe\x1fx", "x"}},
-      {"two-byte commands", {"\xff\xf1" "1\xff\xf6" "2\xff\xf4" "3\xff\xf9", "123"}},
+      {"two-byte commands",
+       {"\xff\xf1"
+        "1\xff\xf6"
+        "2\xff\xf4"
+        "3\xff\xf9",
+        "123"}},
       {"IAC IAC is data", {"\xff\xffz", "\xffz"}},
       {"a window size", {"\xff\xfa\x1f\x00\x50\x00\x19\xff\xf0q"s, "q"}},
-      {"a terminal type", {"\xff\xfa\x18\x00syncterm\xff\xf0" "4"s, "4"}},
+      {"a terminal type",
+       {"\xff\xfa\x18\x00syncterm\xff\xf0"
+        "4"s,
+        "4"}},
       {"IAC IAC inside a subnegotiation", {"\xff\xfa\x18\x00\xff\xff\xff\xf0k"s, "k"}},
       {"a broken subnegotiation ends at the next command", {"\xff\xfa\x18xx\xff\xfb\x01k", "k"}},
       {"CR NUL is one Enter", {"a\r\0b"s, "a\rb"}},
@@ -63,7 +74,10 @@ TEST(TelnetTest, AnEndlessSubnegotiationStaysWithinItsBound) {
   const std::string junk(1 << 20, 'j');
   for (int i = 0; i < 4; ++i) filter.Feed(junk, data, replies);
   EXPECT_EQ(data, "");
-  filter.Feed("\xff\xf0" "ok", data, replies);
+  filter.Feed(
+      "\xff\xf0"
+      "ok",
+      data, replies);
   EXPECT_EQ(data, "ok");
 }
 
@@ -88,8 +102,10 @@ class RecordingFilter : public TelnetFilter {
 TEST(TelnetTest, HooksHearWholeCommandsForALaterServer) {
   RecordingFilter filter;
   std::string replies;
-  const std::string in = "\xff\xfd\x01x\xff\xfa\x18\x00" "ansi\xff\xf0\xff\xf6\xff\xfa\x18"s +
-                         std::string(TelnetFilter::kMaxSubnegotiation + 1, 'v') + "\xff\xf0";
+  const std::string in =
+      "\xff\xfd\x01x\xff\xfa\x18\x00"
+      "ansi\xff\xf0\xff\xf6\xff\xfa\x18"s +
+      std::string(TelnetFilter::kMaxSubnegotiation + 1, 'v') + "\xff\xf0";
   EXPECT_EQ(Filter(filter, in, /*bytewise=*/true, &replies), "x");
   EXPECT_EQ(replies, "\xff\xfb\x01");
   const std::vector<std::string> heard = {"nego 253 1", "sub 24 "s + '\0' + "ansi", "cmd 246"};
@@ -97,7 +113,10 @@ TEST(TelnetTest, HooksHearWholeCommandsForALaterServer) {
 }
 
 TEST(TelnetTest, OutputDoublesByte255) {
-  EXPECT_EQ(TelnetFilter::EscapeOutput("a\xff" "b\xff\xff"), "a\xff\xff" "b\xff\xff\xff\xff");
+  EXPECT_EQ(TelnetFilter::EscapeOutput("a\xff"
+                                       "b\xff\xff"),
+            "a\xff\xff"
+            "b\xff\xff\xff\xff");
   EXPECT_EQ(TelnetFilter::EscapeOutput("\x1b[0m"), "\x1b[0m");
 }
 
