@@ -193,6 +193,18 @@ TEST(DoorSessionTest, ABadOptionOrDropFileStartsNothing) {
   }
 }
 
+TEST(DoorSessionTest, ADoorFolderWithoutItsPicturesCannotHoldASession) {
+  DoorFolder folder;
+  std::filesystem::remove(folder.path() / "part3.dat");
+  folder.Write("DOOR32.SYS", Door32Sys(2, -1, "Ada", 60, 1));
+  FakeCaller caller(
+      {.folder = folder.path(), .args = {"--door", "DOOR32.SYS"}, .via = Via::kPipes});
+  EXPECT_EQ(caller.WaitExit(5000), kDoorSetUpStatus);
+  EXPECT_EQ(caller.Stderr(),
+            "quorl: the door's folder " + folder.path().string() + " has no part3.dat\n");
+  EXPECT_EQ(caller.Received(), "");
+}
+
 TEST(DoorSessionTest, HelpAndVersionNeedNoDoor) {
   DoorFolder folder;
   FakeCaller help({.folder = folder.path(), .args = {"--help"}, .via = Via::kPipes});
