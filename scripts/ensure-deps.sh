@@ -6,7 +6,7 @@
 case "${1:-}" in
   run) packages="cmake g++ make" ;;
   format) packages="clang-format" ;;
-  *) packages="cmake g++ make libgtest-dev libbenchmark-dev tmux clang-format" ;;
+  *) packages="cmake g++ make libgtest-dev libbenchmark-dev tmux clang-format python3-pyte" ;;
 esac
 [ "${1:-}" = fuzz ] && packages="$packages clang libclang-rt-14-dev"
 missing=""

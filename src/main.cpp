@@ -1,11 +1,14 @@
-// The program's entry: the console on this terminal, the file service, the command runner, and
-// then the intro, which ends only through its exit screen or a failure.
+// The program's entry: the console on this terminal, or on a bulletin board's caller when it is
+// started as a door; the file service, the command runner, and then the intro, which ends only
+// through its exit screen or a failure.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "application/application.h"
 #include "console/console.h"
@@ -13,6 +16,7 @@
 #include "console/failure.h"
 #include "console/files.h"
 #include "console/services.h"
+#include "door/session.h"
 #include "flow/command.h"
 #include "flow/intro.h"
 #include "terminal/terminal_host.h"
@@ -34,23 +38,33 @@ void OpenMissingStandardDescriptors() {
   }
 }
 
-}  // namespace
-
-int main() {
+[[noreturn]] void RunIntroOn(quorl::Host& host) {
   using namespace quorl;
-  OpenMissingStandardDescriptors();
-  // The folder the program starts in is the root of drive C:.
-  char cwd[PATH_MAX];
-  OpenDriveRoot(getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string("."));
-
-  // A save cut short by a signal or a vanished terminal leaves no temporary file behind.
-  tty::SetEmergencyCleanup(&RemovePendingTemporaryFiles);
-  auto host = MakeTerminalHost();
-  Console console(*host);
+  Console console(host);
   FileService files(console);
   InstallProgramEnd(&console, [&files] { files.CloseAll(); });
   DosCommandRunner commands(console);
   Services services{console, files, commands};
   ApplicationRecord record;
   RunIntro(services, record);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quorl;
+  OpenMissingStandardDescriptors();
+  // A save cut short by a signal or a vanished terminal leaves no temporary file behind.
+  tty::SetEmergencyCleanup(&RemovePendingTemporaryFiles);
+  if (argc > 1) {
+    // Any argument makes it a door session (or --help, --version).
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    auto host = StartDoorSession(args);
+    RunIntroOn(*host);
+  }
+  // The folder the program starts in is the root of drive C:.
+  char cwd[PATH_MAX];
+  OpenDriveRoot(getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string("."));
+  auto host = MakeTerminalHost();
+  RunIntroOn(*host);
 }
