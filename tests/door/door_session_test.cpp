@@ -347,6 +347,33 @@ TEST(DoorSessionTest, TelnetCommandsAreStrippedAndNeverAnswered) {
   EXPECT_EQ(caller.Received().find('\xff'), std::string::npos);
 }
 
+// A CP437 caller is a BBS terminal: SyncTERM's editing keys act as the PC's (Home ESC [ H, End
+// ESC [ K, Delete 127, Backspace 8), Enter as CR LF or CR NUL is one Enter, and a UTF-8 caller's
+// 127 is still Backspace.
+TEST(DoorSessionTest, ABbsTerminalsEditingKeysAndEntersActAsThePcs) {
+  using namespace std::string_literals;
+  for (const bool utf8 : {false, true}) {
+    SCOPED_TRACE(utf8 ? "utf8" : "cp437");
+    DoorFolder folder;
+    folder.Write("DOOR32.SYS", Door32Sys(2, -1, "Ada", 60, 1));
+    std::vector<std::string> args = {"--door", "DOOR32.SYS"};
+    if (utf8) args.push_back("--utf8");
+    FakeCaller caller({.folder = folder.path(), .args = args, .via = Via::kPty, .utf8 = utf8});
+    caller.ExpectScreen(ConsoleGridAfter(""), "the menu");
+    caller.Type(utf8 ? "6\r"s : "6\r\n"s);
+    caller.ExpectScreen(ConsoleGridAfter("6\r"), "application page one");
+    // "Ada", Home, Delete, End, "mx", Backspace: "dam", as "damx" and the PC's Backspace leave it.
+    // A UTF-8 caller's Delete is ESC [ 3 ~, its End ESC [ F, and its 127 takes back a character.
+    caller.Type(utf8 ? "Ada\x1b[H\x1b[3~\x1b[Fmx\x7f\r"s : "Ada\x1b[H\x7f\x1b[Kmx\x08\r\0"s);
+    caller.ExpectScreen(ConsoleGridAfter(std::vector<std::string>{"6\r", "damx\b\r"}),
+                        "the first answer edited");
+    caller.Type("x\r1\rz\r\rn\ry\r"s);
+    EXPECT_TRUE(
+        caller.PumpUntil([&] { return !folder.Read("applications/dam.app").empty(); }, 10000));
+    EXPECT_EQ(folder.Read("applications/dam.app").substr(0, 5), "dam\r\n");
+  }
+}
+
 TEST(DoorSessionTest, TwoSessionsOnOneNodeGetTwoFolders) {
   DoorFolder folder;
   folder.Write("DOOR32.SYS", Door32Sys(2, -1, "Ada", 60, 2));
