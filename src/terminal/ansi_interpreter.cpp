@@ -25,6 +25,7 @@ struct CsiEntry {
 };
 
 constexpr CsiEntry kCsiTable[] = {
+    {'@', [](AnsiHandler& h, std::span<const int> p) { h.InsertCharacters(At(p, 0)); }},
     {'A', [](AnsiHandler& h, std::span<const int> p) { h.CursorUp(At(p, 0)); }},
     {'B', [](AnsiHandler& h, std::span<const int> p) { h.CursorDown(At(p, 0)); }},
     {'C', [](AnsiHandler& h, std::span<const int> p) { h.CursorForward(At(p, 0)); }},

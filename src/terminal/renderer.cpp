@@ -60,6 +60,8 @@ Renderer::Renderer(RenderOptions options) : options_(options) {
     if (options_.utf8) {
       // 0 and 255 are blanks on the PC; U+00A0 would invite odd handling, a space does not.
       AppendUtf8(glyph, b == 255 ? U' ' : Cp437ToUnicode(static_cast<std::uint8_t>(b)));
+    } else if (options_.bbs) {
+      glyph.push_back(static_cast<char>(BbsRawByte(static_cast<std::uint8_t>(b))));
     } else if (b < 32) {
       glyph.push_back(kControlLookAlike[b]);
     } else if (b == 127) {
@@ -247,6 +249,7 @@ void Renderer::PaintCursor(std::string& out, const CursorState& cursor) {
 }
 
 std::string Renderer::Frame(const Grid& grid, const CursorState& cursor) {
+  if (options_.bbs) return BbsFrame(grid, cursor);
   std::string out;
   if (TooSmall()) {
     if (notice_shown_) return out;
@@ -294,6 +297,149 @@ std::string Renderer::Frame(const Grid& grid, const CursorState& cursor) {
   drawn_ = true;
   if (out.empty()) return out;
   return std::string(kSyncBegin) + out + std::string(kSyncEnd);
+}
+
+// ---------------------------------------------------------------------------------------------
+// BBS terminals. SyncTERM, fTelnet and their kind move the cursor to the next line as soon as
+// column 80 is written, and writing the last cell of row 25 scrolls the whole screen; xterm, tmux
+// and pyte wait for the next glyph instead. Neither wrap is relied on: after a glyph in column 80
+// the cursor counts as unknown, so the next move is an explicit position, and the bottom-right
+// cell is drawn by writing its glyph in column 79, stepping back and inserting a blank there (the
+// glyph moves on to column 80), then writing column 79's own glyph. Bright foregrounds are SGR 1,
+// as these terminals have them; a switch that turns bold or blink off starts again from SGR 0,
+// since not every one of them knows 22 and 25.
+
+std::uint8_t Renderer::BbsRawByte(std::uint8_t byte) {
+  // The C0 bytes and DEL: BBS terminals act on BEL, BS, TAB, LF, FF, CR and ESC, VT terminals on
+  // a few more (SO and SI switch character sets, CAN and SUB cancel a sequence) and drop the
+  // rest without moving the cursor; a look-alike keeps the screen the same on both. 255 is the
+  // PC's blank; as a blank it never needs telnet's doubling. 9Bh stays: BBS terminals show it as
+  // its glyph, since none of them takes 8-bit control codes.
+  if (byte < 32) return static_cast<std::uint8_t>(kControlLookAlike[byte]);
+  if (byte == 127) return '^';
+  if (byte == 255) return ' ';
+  return byte;
+}
+
+std::string Renderer::BbsEndBytes(Position at) const {
+  std::string out = "\x1b[0m";
+  if (drawn_) out += notice_shown_ ? CursorPosition(2, 1)
+                                   : CursorPosition(std::clamp(at.row, 1, kRows),
+                                                    std::clamp(at.column, 1, kColumns));
+  out += kShowCursor;
+  return out;
+}
+
+void Renderer::BbsSetAttribute(std::string& out, int attribute) {
+  if (attribute == attribute_) return;
+  const int fg = attribute & 15, bg = (attribute >> 4) & 7;
+  const bool blink = attribute & 0x80;
+  const int old_fg = attribute_ & 15, old_bg = (attribute_ >> 4) & 7;
+  const bool old_blink = attribute_ & 0x80;
+  const bool reset = attribute_ == kUnknown || ((old_fg & 8) && !(fg & 8)) || (old_blink && !blink);
+  std::string params;
+  auto add = [&params](int n) {
+    if (!params.empty()) params += ';';
+    AppendNumber(params, n);
+  };
+  if (reset) {
+    // After SGR 0 the terminal stands at light grey on black, the PC's 07.
+    add(0);
+    if (fg & 8) add(1);
+    if (blink) add(5);
+    if ((fg & 7) != 7) add(30 + kPcToAnsi[fg & 7]);
+    if (bg != 0) add(40 + kPcToAnsi[bg]);
+  } else {
+    if ((fg & 8) && !(old_fg & 8)) add(1);
+    if (blink && !old_blink) add(5);
+    if ((fg & 7) != (old_fg & 7)) add(30 + kPcToAnsi[fg & 7]);
+    if (bg != old_bg) add(40 + kPcToAnsi[bg]);
+  }
+  out += "\x1b[";
+  out += params;
+  out += 'm';
+  attribute_ = attribute;
+}
+
+void Renderer::BbsPaintLastCell(std::string& out, const Grid& grid) {
+  const Cell& last = grid.At(kRows, kColumns);
+  const Cell& before = grid.At(kRows, kColumns - 1);
+  MoveTo(out, kRows, kColumns - 1, grid);
+  BbsSetAttribute(out, last.attr);
+  out += glyphs_[last.ch];
+  out += "\x1b[D\x1b[@";  // back to column 79, insert a blank: the glyph moves to column 80
+  BbsSetAttribute(out, before.attr);
+  out += glyphs_[before.ch];
+  shown_.At(kRows, kColumns - 1) = before;
+  shown_.At(kRows, kColumns) = last;
+  cursor_row_ = kRows;
+  cursor_column_ = kColumns;  // after column 79, on either kind of terminal
+}
+
+void Renderer::BbsPaintCells(std::string& out, const Grid& grid) {
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kColumns; ++c) {
+      const Cell& cell = grid.At(r, c);
+      if (cell == shown_.At(r, c)) continue;
+      if (r == kRows && c == kColumns) {
+        BbsPaintLastCell(out, grid);
+        continue;
+      }
+      MoveTo(out, r, c, grid);
+      BbsSetAttribute(out, cell.attr);
+      out += glyphs_[cell.ch];
+      shown_.At(r, c) = cell;
+      if (c == kColumns) {
+        cursor_row_ = cursor_column_ = kUnknown;  // on the next row, or still on this one
+      } else {
+        ++cursor_column_;
+      }
+    }
+  }
+}
+
+std::string Renderer::BbsFrame(const Grid& grid, const CursorState& cursor) {
+  std::string out;
+  if (TooSmall()) {
+    if (notice_shown_) return out;
+    out += "\x1b[0m";
+    out += kHideCursor;
+    out += "\x1b[2J\x1b[H";
+    std::string notice = SmallTerminalNotice(rows_, columns_);
+    if (static_cast<int>(notice.size()) >= columns_) notice.resize(std::max(columns_ - 1, 0));
+    out += notice;
+    notice_shown_ = true;
+    drawn_ = true;
+    shown_valid_ = false;
+    cursor_row_ = cursor_column_ = attribute_ = kUnknown;
+    cursor_visible_ = 0;
+    return out;
+  }
+  if (!shown_valid_) {
+    // A cleared screen is blanks in light grey on black: only the other cells need sending. The
+    // cursor goes home explicitly, as a VT terminal's erase leaves it where it was.
+    out += "\x1b[0m\x1b[2J\x1b[H";
+    shown_.Fill(Cell{' ', kDefaultAttribute});
+    cursor_row_ = cursor_column_ = 1;
+    attribute_ = kDefaultAttribute;
+    cursor_visible_ = kUnknown;
+  }
+  if (cursor.shape == CursorShape::kHidden && cursor_visible_ != 0) {
+    out += kHideCursor;
+    cursor_visible_ = 0;
+  }
+  BbsPaintCells(out, grid);
+  if (cursor.shape != CursorShape::kHidden) {
+    // These terminals have one cursor shape: insert mode shows only in the line being typed.
+    MoveTo(out, cursor.at.row, std::clamp(cursor.at.column, 1, kColumns), shown_);
+    if (cursor_visible_ != 1) {
+      out += kShowCursor;
+      cursor_visible_ = 1;
+    }
+  }
+  shown_valid_ = true;
+  drawn_ = true;
+  return out;
 }
 
 }  // namespace quorl

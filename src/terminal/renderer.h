@@ -22,6 +22,11 @@ struct RenderOptions {
   bool utf8 = true;            // the locale's character set is UTF-8
   bool truecolor = false;      // COLORTERM says truecolor or 24bit
   bool linux_console = false;  // TERM=linux: its own cursor-shape sequence as well as DECSCUSR
+  // A BBS terminal (SyncTERM, fTelnet, NetRunner, or a board passing our bytes on): only cursor
+  // moves, SGR with the 16 colours (bright as bold) and blink, erase, and show/hide cursor. No
+  // wrap is relied on, so an immediate-wrap terminal and a deferred-wrap one show the same
+  // screen. Without utf8 the bytes are raw code page 437. truecolor and linux_console are unused.
+  bool bbs = false;
 };
 
 class Renderer {
@@ -55,6 +60,14 @@ class Renderer {
   // The notice shown on a terminal too small for the screen.
   static std::string SmallTerminalNotice(int rows, int columns);
 
+  // In BBS mode: what leaves the caller's terminal as the board expects it (colours reset, the
+  // cursor shown at `at`); nothing scrolls.
+  std::string BbsEndBytes(Position at) const;
+
+  // The byte a cell's character goes out as in raw code page 437 for a BBS terminal: itself,
+  // except the bytes either kind of terminal would act on instead of showing.
+  static std::uint8_t BbsRawByte(std::uint8_t byte);
+
  private:
   static constexpr int kUnknown = -1;
 
@@ -64,6 +77,10 @@ class Renderer {
   void SetAttribute(std::string& out, int attribute);
   void AppendColor(std::string& out, int pc_color, bool background) const;
   void PaintCursor(std::string& out, const CursorState& cursor);
+  std::string BbsFrame(const Grid& grid, const CursorState& cursor);
+  void BbsPaintCells(std::string& out, const Grid& grid);
+  void BbsPaintLastCell(std::string& out, const Grid& grid);
+  void BbsSetAttribute(std::string& out, int attribute);
 
   RenderOptions options_;
   std::array<std::string, 256> glyphs_;

@@ -1,0 +1,96 @@
+#include "door/connection.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace quorl {
+
+namespace {
+
+// A pipe or a terminal takes at least this much at once once poll() said it takes more.
+constexpr std::size_t kWriteChunk = 4096;
+constexpr std::size_t kReadChunk = 1024;
+
+bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+}  // namespace
+
+bool IsConnectedStreamSocket(int fd) {
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+  int type = 0, listening = 0;
+  socklen_t size = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM) return false;
+  size = sizeof listening;
+  if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening != 0)
+    return false;
+  sockaddr_storage peer{};
+  socklen_t peer_size = sizeof peer;
+  return getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) == 0;
+}
+
+std::variant<ConnectionPlan, std::string> PlanConnection(const DropFile& drop,
+                                                          std::optional<int> socket_option) {
+  if (socket_option) {
+    const int fd = *socket_option;
+    if (!IsConnectedStreamSocket(fd))
+      return "--socket " + std::to_string(fd) + ": descriptor " + std::to_string(fd) +
+             " is not a connected socket";
+    return ConnectionPlan{fd, fd, true};
+  }
+  // Whatever the comm type says, a handle counts only when it is a connected socket.
+  if (drop.handle >= 0 && IsConnectedStreamSocket(drop.handle))
+    return ConnectionPlan{drop.handle, drop.handle, true};
+  if (!IsOpen(STDIN_FILENO) || !IsOpen(STDOUT_FILENO))
+    return std::string("no caller: standard input or output is closed, and the drop file names "
+                       "no connected socket");
+  return ConnectionPlan{STDIN_FILENO, STDOUT_FILENO, false};
+}
+
+Connection::Connection(ConnectionPlan plan, std::unique_ptr<TelnetFilter> telnet)
+    : plan_(plan), telnet_(std::move(telnet)) {}
+
+Connection::ReadResult Connection::Read(std::string& keys) {
+  char buffer[kReadChunk];
+  const ssize_t n = plan_.socket ? recv(plan_.in_fd, buffer, sizeof buffer, MSG_DONTWAIT)
+                                 : read(plan_.in_fd, buffer, sizeof buffer);
+  if (n == 0) return ReadResult::kGone;
+  if (n < 0) {
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return ReadResult::kNothing;
+    return ReadResult::kGone;  // EIO from a closed terminal, ECONNRESET, ...
+  }
+  const std::string_view bytes(buffer, static_cast<std::size_t>(n));
+  const std::size_t before = keys.size();
+  if (telnet_) {
+    telnet_->Feed(bytes, keys, replies_);  // replies are telnet commands: never escaped
+  } else {
+    keys.append(bytes);
+  }
+  return keys.size() > before ? ReadResult::kData : ReadResult::kNothing;
+}
+
+Connection::WriteResult Connection::WriteSome(std::string_view bytes, std::size_t& written) {
+  written = 0;
+  const ssize_t n =
+      plan_.socket ? send(plan_.out_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT)
+                   : write(plan_.out_fd, bytes.data(), std::min(bytes.size(), kWriteChunk));
+  if (n >= 0) {
+    written = static_cast<std::size_t>(n);
+    return n > 0 || bytes.empty() ? WriteResult::kWrote : WriteResult::kWouldBlock;
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return WriteResult::kWouldBlock;
+  if (errno == EINTR) return WriteResult::kInterrupted;
+  return WriteResult::kGone;  // EPIPE, ECONNRESET, EIO: the caller is gone
+}
+
+std::string Connection::Encode(std::string_view bytes) const {
+  return telnet_ ? TelnetFilter::EscapeOutput(bytes) : std::string(bytes);
+}
+
+}  // namespace quorl

@@ -1,0 +1,372 @@
+#include "door/door_host.h"
+
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "console/console.h"
+#include "door/door_options.h"
+#include "door/hang_up.h"
+#include "terminal/key_decoder.h"
+#include "terminal/pty_child.h"
+#include "terminal/renderer.h"
+#include "terminal/tty.h"
+
+namespace quorl {
+
+namespace {
+
+using Clock = SessionClock::Clock;
+using std::chrono::milliseconds;
+
+// How long the notice at a limit stays before the session ends and the board takes the screen.
+constexpr milliseconds kNoticeShown{1000};
+// Most keystrokes a caller can have waiting that DiscardKeys reads away in one go.
+constexpr int kMaxDiscardReads = 64;
+
+KeyDecoder::Millis Now() {
+  return std::chrono::duration_cast<KeyDecoder::Millis>(Clock::now().time_since_epoch());
+}
+
+int MillisUntil(Clock::time_point when) {
+  const auto left = std::chrono::ceil<milliseconds>(when - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 24 * 3600 * 1000));
+}
+
+// The caller's keys as its terminal sends them. SyncTERM's ANSI-BBS keys (End ESC [ K, PgUp
+// ESC [ V, PgDn ESC [ U, Ins ESC [ @, 127 for Delete) and Enter as CR LF or CR NUL want the key
+// decoder's BBS mode; this is the one place that chooses the decoder for a caller.
+KeyDecoder CallerKeyDecoder(bool utf8) { return KeyDecoder(utf8); }
+
+RenderOptions BbsRenderOptions(bool utf8) {
+  RenderOptions options;
+  options.utf8 = utf8;
+  options.bbs = true;
+  return options;
+}
+
+std::string Span(milliseconds span) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span).count();
+  if (seconds == 60) return "a minute";
+  if (seconds >= 60 && seconds % 60 == 0) return std::to_string(seconds / 60) + " minutes";
+  if (seconds <= 1) return "a second";
+  return std::to_string(seconds) + " seconds";
+}
+
+class DoorHost final : public Host {
+ public:
+  explicit DoorHost(const DoorHostOptions& options)
+      : connection_(options.connection,
+                    options.telnet ? std::make_unique<TelnetFilter>() : nullptr),
+        renderer_(BbsRenderOptions(options.utf8)),
+        decoder_(CallerKeyDecoder(options.utf8)),
+        clock_(Clock::now(), options.idle_limit, options.time_left),
+        idle_limit_(options.idle_limit),
+        time_left_(options.time_left),
+        alias_(options.alias) {
+    if (options.install_signal_handlers) {
+      // The terminal's own handlers put a pseudo-terminal back on every other way out; ours
+      // take SIGHUP and SIGTERM over from them.
+      tty::InstallSignalHandlers();
+      hang_up::InstallHandlers();
+    }
+    if (isatty(connection_.InputFd()) == 1) tty::EnterRawMode(connection_.InputFd());
+    renderer_.SetTerminalSize(options.rows, options.columns);
+    tty::SetRestoreOutput(connection_.OutputFd());
+    UpdateRestoreBytes();
+  }
+
+  ~DoorHost() override { tty::RestoreTerminal(); }
+
+  void Present(const Grid& grid, const CursorState& cursor) override {
+    CheckHangUp();
+    last_grid_ = grid;
+    last_cursor_ = cursor;
+    presented_ = true;
+    Render();
+  }
+
+  KeyEvent ReadKey(bool wait) override {
+    for (;;) {
+      CheckHangUp();
+      KeyEvent event = decoder_.Next(Now());
+      if (event.kind != KeyEvent::Kind::kNone) {
+        TakeOverlayAway();
+        return event;
+      }
+      if (HandleClock()) continue;
+      int timeout = 0;
+      if (wait) {
+        Clock::time_point until = clock_.NextDue();
+        if (const auto deadline = decoder_.Deadline()) {
+          const auto decoder_until = Clock::time_point(
+              std::chrono::duration_cast<Clock::duration>(*deadline));
+          until = std::min(until, decoder_until);
+        }
+        timeout = MillisUntil(until);
+      }
+      if (!WaitForInput(timeout) && !wait) {
+        event = decoder_.Next(Now());
+        if (event.kind != KeyEvent::Kind::kNone) TakeOverlayAway();
+        return event;
+      }
+    }
+  }
+
+  void DiscardKeys() override {
+    for (int i = 0; i < kMaxDiscardReads; ++i) {
+      pollfd in{connection_.InputFd(), POLLIN, 0};
+      if (poll(&in, 1, 0) <= 0) break;
+      std::string keys;
+      if (connection_.Read(keys) == Connection::ReadResult::kGone) EndHungUp();
+    }
+    decoder_.Clear();
+  }
+
+  void Bell() override { Send("\a"); }
+
+  // The caller's terminal is the screen and the keyboard, whatever the descriptors are.
+  bool StdoutIsScreen() const override { return true; }
+  bool StdinIsKeyboard() const override { return true; }
+  void WriteStdout(std::string_view) override {}
+  void Transcript(std::string_view) override {}
+
+  SpawnResult RunChild(const std::string& program, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env, Console& console,
+                       Position& cursor_out) override {
+    // The caller's keys wait on the connection until the picture has been drawn.
+    return RunChildOnPty(program, args, env, console, cursor_out,
+                         [&console] { console.Present(); });
+  }
+
+  void Pause(int milliseconds) override {
+    Sleep(std::chrono::milliseconds(milliseconds));
+    CheckHangUp();
+  }
+
+  [[noreturn]] void Exit(int status) override { Quit(status, /*goodbye=*/true); }
+
+ private:
+  void Render() {
+    if (!presented_ && overlay_.empty()) return;
+    Grid shown = last_grid_;
+    if (!overlay_.empty()) {
+      const Cell blank{' ', kDoorNoticeAttribute};
+      shown.FillRow(kRows, blank);
+      for (std::size_t i = 0; i < overlay_.size() && i < static_cast<std::size_t>(kColumns); ++i)
+        shown.At(kRows, static_cast<int>(i) + 1).ch = static_cast<std::uint8_t>(overlay_[i]);
+    }
+    const std::string frame = renderer_.Frame(shown, last_cursor_);
+    if (frame.empty()) return;
+    Send(frame);
+    UpdateRestoreBytes();
+  }
+
+  void TakeOverlayAway() {
+    if (overlay_.empty()) return;
+    overlay_.clear();
+    Render();
+  }
+
+  // A warning draws its line; a limit ends the session. True when something was due.
+  bool HandleClock() {
+    const SessionClock::Event event = clock_.Due(Clock::now());
+    switch (event) {
+      case SessionClock::Event::kNone:
+        return false;
+      case SessionClock::Event::kIdleWarning:
+        overlay_ = DoorNotice(event, alias_, SessionClock::WarningLead(idle_limit_));
+        Render();
+        return true;
+      case SessionClock::Event::kTimeWarning:
+        overlay_ = DoorNotice(event, alias_, SessionClock::WarningLead(*time_left_));
+        Render();
+        return true;
+      case SessionClock::Event::kIdleEnd:
+        EndWithNotice(kDoorIdleStatus, DoorNotice(event, alias_, idle_limit_));
+      case SessionClock::Event::kTimeEnd:
+        EndWithNotice(kDoorTimeUpStatus, DoorNotice(event, alias_, milliseconds(0)));
+    }
+    return false;
+  }
+
+  [[noreturn]] void EndWithNotice(int status, std::string notice) {
+    ending_ = true;
+    overlay_ = std::move(notice);
+    Render();
+    Sleep(kNoticeShown);
+    Quit(status, /*goodbye=*/true);
+  }
+
+  [[noreturn]] void EndHungUp() { Quit(kDoorHungUpStatus, /*goodbye=*/false); }
+
+  // The end of the session. `goodbye`: the caller is still there, so the colours are reset and
+  // the cursor shown for the board; otherwise nothing more is sent.
+  [[noreturn]] void Quit(int status, bool goodbye) {
+    ending_ = true;
+    if (goodbye && !hang_up::Signalled()) Send(renderer_.BbsEndBytes(last_cursor_.at));
+    tty::SetRestoreBytes("");
+    tty::RestoreTerminal();
+    std::exit(status);
+  }
+
+  void CheckHangUp() {
+    if (hang_up::Signalled() && !ending_) EndHungUp();
+  }
+
+  void UpdateRestoreBytes() {
+    std::string bytes = renderer_.BbsEndBytes(last_cursor_.at);
+    if (bytes == restore_bytes_) return;
+    restore_bytes_ = std::move(bytes);
+    tty::SetRestoreBytes(restore_bytes_);
+  }
+
+  // Sleeps, waking early only for a hang-up.
+  void Sleep(milliseconds span) {
+    const auto until = Clock::now() + span;
+    while (!hang_up::Signalled()) {
+      const int left = MillisUntil(until);
+      if (left <= 0) return;
+      pollfd wake{hang_up::WakeFd(), POLLIN, 0};
+      if (wake.fd < 0) {
+        timespec t{left / 1000, (left % 1000) * 1000000L};
+        nanosleep(&t, nullptr);
+      } else {
+        poll(&wake, 1, left);
+      }
+    }
+  }
+
+  // Writes all of `bytes` to the caller. A caller who is gone ends the session (unless it is
+  // ending anyway); one who takes nothing for so long that a limit passes ends it as well.
+  void Send(std::string_view bytes) {
+    const std::string data = connection_.Encode(bytes);
+    std::string_view rest = data;
+    while (!rest.empty()) {
+      if (hang_up::Signalled()) {
+        if (ending_) return;
+        EndHungUp();
+      }
+      std::size_t written = 0;
+      switch (connection_.WriteSome(rest, written)) {
+        case Connection::WriteResult::kWrote:
+          rest.remove_prefix(written);
+          break;
+        case Connection::WriteResult::kInterrupted:
+          break;
+        case Connection::WriteResult::kGone:
+          if (ending_) return;
+          EndHungUp();
+        case Connection::WriteResult::kWouldBlock:
+          if (!WaitWritable()) return;
+          break;
+      }
+    }
+  }
+
+  // Waits until the connection takes more; false when a limit passed meanwhile and the session
+  // is ending.
+  bool WaitWritable() {
+    pollfd fds[2] = {{connection_.OutputFd(), POLLOUT, 0}, {hang_up::WakeFd(), POLLIN, 0}};
+    const int count = fds[1].fd >= 0 ? 2 : 1;
+    const int ready = poll(fds, count, MillisUntil(clock_.NextDue()));
+    if (ready != 0) return true;
+    switch (clock_.Due(Clock::now())) {
+      case SessionClock::Event::kIdleEnd:
+        if (ending_) return false;
+        Quit(kDoorIdleStatus, /*goodbye=*/false);
+      case SessionClock::Event::kTimeEnd:
+        if (ending_) return false;
+        Quit(kDoorTimeUpStatus, /*goodbye=*/false);
+      default:
+        return true;  // a warning came due: it is drawn once the caller reads again
+    }
+  }
+
+  // One poll() on the connection and the hang-up pipe; reads what the connection has. False
+  // when the timeout passed with nothing at all.
+  bool WaitForInput(int timeout_ms) {
+    pollfd fds[2] = {{connection_.InputFd(), POLLIN, 0}, {hang_up::WakeFd(), POLLIN, 0}};
+    const int count = fds[1].fd >= 0 ? 2 : 1;
+    const int ready = poll(fds, count, timeout_ms);
+    if (ready < 0) return errno == EINTR;
+    if (ready == 0) return false;
+    if (fds[0].revents != 0) ReadInput();
+    return true;
+  }
+
+  void ReadInput() {
+    std::string keys;
+    const Connection::ReadResult result = connection_.Read(keys);
+    if (result == Connection::ReadResult::kGone) EndHungUp();
+    if (const std::string replies = connection_.TakeReplies(); !replies.empty()) SendRaw(replies);
+    if (result != Connection::ReadResult::kData) return;
+    decoder_.Feed(keys, Now());
+    clock_.Activity(Clock::now());
+  }
+
+  // Telnet answers go out as they are, without the doubling of data.
+  void SendRaw(std::string_view bytes) {
+    while (!bytes.empty()) {
+      std::size_t written = 0;
+      const Connection::WriteResult result = connection_.WriteSome(bytes, written);
+      if (result == Connection::WriteResult::kGone) EndHungUp();
+      if (result == Connection::WriteResult::kWouldBlock && !WaitWritable()) return;
+      bytes.remove_prefix(written);
+    }
+  }
+
+  Connection connection_;
+  Renderer renderer_;
+  KeyDecoder decoder_;
+  SessionClock clock_;
+  const milliseconds idle_limit_;
+  const std::optional<milliseconds> time_left_;
+  const std::string alias_;
+  std::string overlay_;  // the warning or notice drawn over row 25, if any
+  std::string restore_bytes_;
+  Grid last_grid_;
+  CursorState last_cursor_;
+  bool presented_ = false;
+  bool ending_ = false;
+};
+
+}  // namespace
+
+std::string DoorNotice(SessionClock::Event event, std::string_view alias, milliseconds span) {
+  std::string line;
+  switch (event) {
+    case SessionClock::Event::kNone:
+      return line;
+    case SessionClock::Event::kIdleWarning: {
+      const std::string tail = "? Press a key within " + Span(span) + ", or this session ends.";
+      line = " Still there";
+      const int room = kColumns - 1 - static_cast<int>(line.size() + tail.size());
+      if (!alias.empty() && room > 2)
+        line += ", " + std::string(alias.substr(0, static_cast<std::size_t>(room - 2)));
+      line += tail;
+      break;
+    }
+    case SessionClock::Event::kTimeWarning:
+      line = " Your time on the board is nearly up: this session ends within " + Span(span) + ".";
+      break;
+    case SessionClock::Event::kIdleEnd:
+      line = " No key for " + Span(span) + ": this session ends here. Goodbye!";
+      break;
+    case SessionClock::Event::kTimeEnd:
+      line = " Your time on the board is up: this session ends here. Goodbye!";
+      break;
+  }
+  if (line.size() > static_cast<std::size_t>(kColumns)) line.resize(kColumns);
+  return line;
+}
+
+std::unique_ptr<Host> MakeDoorHost(const DoorHostOptions& options) {
+  return std::make_unique<DoorHost>(options);
+}
+
+}  // namespace quorl

@@ -1,0 +1,53 @@
+// The console's host for a caller on a bulletin board: the grid drawn for a BBS terminal, keys
+// read from the caller's connection (a pseudo-terminal or pipes from the board, or a socket),
+// and the session's ends that a local terminal does not have: the caller hanging up, the idle
+// limit, and the caller's time left on the board.
+//
+// Like the terminal host it sleeps in one poll() between keys: on the connection, the hang-up
+// self-pipe, and the next deadline (a lone Esc's timeout, a warning, a limit). A hang-up (SIGHUP,
+// SIGTERM, end of file or an error on input, EPIPE or another error on output) ends the session
+// at the next wait, read, write or screen update, quietly and with kDoorHungUpStatus: nothing is
+// reported to a caller who is gone. A limit shows its notice and ends with its own status. The
+// warning before a limit is drawn over a copy of the grid, so the console's screen is untouched;
+// the next key takes it away again.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/grid.h"
+#include "console/host.h"
+#include "door/connection.h"
+#include "door/session_clock.h"
+
+namespace quorl {
+
+struct DoorHostOptions {
+  ConnectionPlan connection;
+  bool telnet = false;
+  bool utf8 = false;  // UTF-8 out instead of raw code page 437
+  // The caller's screen: 80 by 25 unless the drop file says otherwise; smaller gets the notice.
+  int rows = kRows;
+  int columns = kColumns;
+  std::chrono::milliseconds idle_limit = std::chrono::minutes(5);
+  std::optional<std::chrono::milliseconds> time_left;
+  std::string alias;  // already cleaned of control bytes
+  // Off in tests that run a host inside the test process.
+  bool install_signal_handlers = true;
+};
+
+std::unique_ptr<Host> MakeDoorHost(const DoorHostOptions& options);
+
+// The line drawn over row 25 for a warning or at a limit (code page 437, at most 80 bytes);
+// empty for kNone. `span` is how long a warning leaves until the end, and for the idle end the
+// idle limit.
+std::string DoorNotice(SessionClock::Event event, std::string_view alias,
+                       std::chrono::milliseconds span);
+
+// The colours of that line: white on red.
+inline constexpr std::uint8_t kDoorNoticeAttribute = 0x4F;
+
+}  // namespace quorl

@@ -1,0 +1,54 @@
+// The door's command line. `quorl` with no arguments is the program on its own terminal; with
+// arguments it is a door that a bulletin board starts for one caller:
+//
+//   quorl --door [PATH] [--socket N] [--node N] [--utf8] [--idle MINUTES] [--telnet]
+//   quorl --help | --version
+//
+// Values may also be written as --option=VALUE. Nothing here touches the system: the parser
+// turns words into options or into the one line that says what is wrong with them.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace quorl {
+
+inline constexpr std::string_view kProgramVersion = "quorl 1.0";
+
+// Exit statuses of a door session beyond those of the program itself (0, the failure codes, 130,
+// 128 + n). Each one ends the session quietly: nothing more is sent to the caller than a notice
+// where there is still someone to read it.
+inline constexpr int kDoorUsageStatus = 2;     // a bad option or drop file: nothing started
+inline constexpr int kDoorSetUpStatus = 3;     // the door's folder cannot hold the session
+inline constexpr int kDoorHungUpStatus = 10;   // the caller hung up, or the board ended us
+inline constexpr int kDoorIdleStatus = 11;     // no key for the idle limit
+inline constexpr int kDoorTimeUpStatus = 12;   // the caller's time on the board ran out
+
+// The idle limit's bounds: a fraction of a minute is allowed, a day is the most.
+inline constexpr double kMaxIdleMinutes = 24 * 60;
+
+struct DoorOptions {
+  enum class Action { kDoor, kHelp, kVersion };
+  Action action = Action::kDoor;
+  std::optional<std::string> drop_path;  // none: the drop file is named by BBSDEV_DRP
+  std::optional<int> socket;
+  std::optional<int> node;
+  bool utf8 = false;
+  bool telnet = false;
+  std::chrono::milliseconds idle_limit = std::chrono::minutes(5);
+};
+
+struct OptionsError {
+  std::string message;  // one line, without "quorl: " and without a line end
+};
+
+std::variant<DoorOptions, OptionsError> ParseDoorOptions(std::span<const std::string_view> args);
+
+// What --help prints.
+std::string DoorUsage();
+
+}  // namespace quorl

@@ -1,0 +1,95 @@
+#include "door/session.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <type_traits>
+#include <variant>
+
+#include "console/drive.h"
+#include "door/connection.h"
+#include "door/door_host.h"
+#include "door/door_options.h"
+#include "door/drop_file.h"
+#include "door/node_folder.h"
+
+namespace quorl {
+
+namespace {
+
+// The node number when neither the drop file nor --node gives one.
+constexpr int kDefaultNode = 1;
+
+[[noreturn]] void Refuse(int status, const std::string& message) {
+  const std::string line = "quorl: " + message + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+  std::exit(status);
+}
+
+template <typename T, typename Error>
+T Take(std::variant<T, Error> result, int status) {
+  if (const Error* error = std::get_if<Error>(&result)) {
+    if constexpr (std::is_same_v<Error, std::string>)
+      Refuse(status, *error);
+    else
+      Refuse(status, error->message);
+  }
+  return std::move(std::get<T>(result));
+}
+
+// The session's node folder, its lock held until the process ends.
+NodeFolder g_node_folder;
+
+}  // namespace
+
+std::unique_ptr<Host> StartDoorSession(std::span<const std::string_view> args) {
+  const DoorOptions options = Take(ParseDoorOptions(args), kDoorUsageStatus);
+  if (options.action == DoorOptions::Action::kHelp) {
+    std::fputs(DoorUsage().c_str(), stdout);
+    std::exit(0);
+  }
+  if (options.action == DoorOptions::Action::kVersion) {
+    std::printf("%.*s\n", static_cast<int>(kProgramVersion.size()), kProgramVersion.data());
+    std::exit(0);
+  }
+
+  const DropFile drop = Take(
+      ReadDropFile(options.drop_path, std::getenv("BBSDEV_DRP"), options.node, std::time(nullptr)),
+      kDoorUsageStatus);
+  const ConnectionPlan plan = Take(PlanConnection(drop, options.socket), kDoorUsageStatus);
+
+  // The door's folder is the one it was started in: it holds the four pictures, and gets the
+  // node folders and the applications folder.
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) == nullptr) Refuse(kDoorSetUpStatus, "cannot tell the current folder");
+  const std::string door_folder = cwd;
+  const int node = drop.node.value_or(options.node.value_or(kDefaultNode));
+  g_node_folder = Take(ClaimNodeFolder(door_folder, node), kDoorSetUpStatus);
+  const std::string applications = door_folder + "/" + kApplicationsFolder;
+  if (auto error = MakeFolder(applications)) Refuse(kDoorSetUpStatus, *error);
+  // Saved applications of every node land in one folder: the root of drive C:. The companion
+  // renames run in the node folder, the current directory.
+  SetDriveRoot(applications);
+  if (chdir(g_node_folder.path.c_str()) != 0)
+    Refuse(kDoorSetUpStatus, "cannot enter " + g_node_folder.path);
+
+  DoorHostOptions host;
+  host.connection = plan;
+  host.telnet = options.telnet;
+  host.utf8 = options.utf8 || drop.utf8.value_or(false);
+  if (drop.rows && drop.columns) {
+    host.rows = *drop.rows;
+    host.columns = *drop.columns;
+  }
+  host.idle_limit = options.idle_limit;
+  if (drop.time_left) host.time_left = std::chrono::milliseconds(*drop.time_left);
+  host.alias = drop.alias;
+  return MakeDoorHost(host);
+}
+
+}  // namespace quorl

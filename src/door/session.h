@@ -1,0 +1,22 @@
+// A door session from the command line: the options read, the drop file found and read, the
+// caller's connection chosen, the session's node folder claimed and made the current directory,
+// the drive's root set to the door's applications folder, and the host for the caller made.
+// The program then runs the intro on that host exactly as on a local terminal.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "console/host.h"
+
+namespace quorl {
+
+// `args` are the program's arguments after its name. For --help and --version this prints and
+// ends the process with 0; for a bad option or drop file it prints one line on standard error
+// and ends with kDoorUsageStatus, for a door folder that cannot hold the session with
+// kDoorSetUpStatus. No folder is made and nothing is sent to the caller before the options, the
+// drop file and the connection have passed their checks.
+std::unique_ptr<Host> StartDoorSession(std::span<const std::string_view> args);
+
+}  // namespace quorl
