@@ -7,7 +7,6 @@
 #include <string>
 
 #include "telnet/negotiator.h"
-#include "telnet/telnet_parser.h"
 
 namespace quorl::telnet {
 namespace {
@@ -54,7 +53,7 @@ class Call {
       const Got got = Receive(fd_, deadline, bytes);
       if (got == Got::kGone) return false;
       if (got == Got::kTimeout) return true;
-      negotiator_.Feed(bytes);
+      negotiator_.Take(bytes);
       if (!Send(negotiator_.TakeReplies())) return false;
       for (char c : negotiator_.TakeData()) on_data(static_cast<std::uint8_t>(c));
     }

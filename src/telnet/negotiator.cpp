@@ -4,7 +4,9 @@
 
 namespace quorl::telnet {
 
-Negotiator::Negotiator() : parser_(*this) {}
+std::string OptionCommand(std::uint8_t verb, std::uint8_t option) {
+  return std::string{static_cast<char>(kIac), static_cast<char>(verb), static_cast<char>(option)};
+}
 
 bool Negotiator::WeDo(std::uint8_t option) {
   return option == kBinary || option == kEcho || option == kSuppressGoAhead;
@@ -28,6 +30,11 @@ std::string Negotiator::Opening() {
   return out;
 }
 
+void Negotiator::Take(std::string_view bytes) {
+  Feed(bytes, data_, replies_);
+  if (data_.size() > kMaxData) data_.resize(kMaxData);
+}
+
 std::string Negotiator::TakeReplies() { return std::exchange(replies_, {}); }
 std::string Negotiator::TakeData() { return std::exchange(data_, {}); }
 
@@ -39,26 +46,13 @@ bool Negotiator::Settled() const {
   return true;
 }
 
-void Negotiator::Data(std::uint8_t byte) {
-  if (data_.size() < kMaxData) data_ += static_cast<char>(byte);
-}
-
-void Negotiator::Reply(std::uint8_t verb, std::uint8_t option) {
+void Negotiator::Reply(std::string& replies, std::string_view bytes) {
   if (reply_count_ >= kMaxReplies) return;
   ++reply_count_;
-  replies_ += OptionCommand(verb, option);
+  replies += bytes;
 }
 
-void Negotiator::RemoteTurnedOn(std::uint8_t option) {
-  if (option == kTerminalType && !type_asked_ && reply_count_ < kMaxReplies) {
-    type_asked_ = true;
-    ++reply_count_;
-    replies_ += {static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(kTerminalType),
-                 static_cast<char>(kTypeSend), static_cast<char>(kIac), static_cast<char>(kSe)};
-  }
-}
-
-void Negotiator::Negotiation(std::uint8_t verb, std::uint8_t option) {
+void Negotiator::OnNegotiation(std::uint8_t verb, std::uint8_t option, std::string& replies) {
   report_.spoke_telnet = true;
   const bool about_us = verb == kDo || verb == kDont;
   State& state = about_us ? local_[option] : remote_[option];
@@ -69,38 +63,39 @@ void Negotiator::Negotiation(std::uint8_t verb, std::uint8_t option) {
   if (verb == kDo || verb == kWill) {
     if (!supported) {
       // Refused once; asking again changes nothing, so it is not answered again.
-      if (state != State::kRefused) Reply(no, option);
+      if (state != State::kRefused) Reply(replies, OptionCommand(no, option));
       state = State::kRefused;
       return;
     }
     if (state == State::kOn) return;
-    if (state != State::kAsked) Reply(yes, option);  // the caller's own request: agreed
+    if (state != State::kAsked) Reply(replies, OptionCommand(yes, option));  // agreed to
     state = State::kOn;
-    if (!about_us) RemoteTurnedOn(option);
+    if (option == kTerminalType && !about_us && !type_asked_) {
+      type_asked_ = true;
+      Reply(replies, std::string{static_cast<char>(kIac), static_cast<char>(kSb),
+                      static_cast<char>(kTerminalType), static_cast<char>(kTypeSend),
+                      static_cast<char>(kIac), static_cast<char>(kSe)});
+    }
     return;
   }
   // WONT or DONT.
-  if (state == State::kOn) Reply(no, option);
+  if (state == State::kOn) Reply(replies, OptionCommand(no, option));
   if (state == State::kAsked || state == State::kOn) state = State::kRefused;
 }
 
-void Negotiator::Subnegotiation(std::uint8_t option, std::span<const std::uint8_t> bytes,
-                                bool truncated) {
+void Negotiator::OnSubnegotiation(std::uint8_t option, std::string_view data, std::string&) {
   report_.spoke_telnet = true;
   if (option == kTerminalType) {
-    if (type_answered_ || bytes.empty() || bytes[0] != kTypeIs) return;
+    if (type_answered_ || data.empty() || static_cast<std::uint8_t>(data[0]) != kTypeIs) return;
     type_answered_ = true;
-    if (!truncated) {
-      const std::string_view name(reinterpret_cast<const char*>(bytes.data()) + 1,
-                                  bytes.size() - 1);
-      report_.terminal_type = CleanTerminalType(name);
-    }
+    report_.terminal_type = CleanTerminalType(data.substr(1));
   } else if (option == kWindowSize) {
     // Sent again on every resize; the last one counts. A malformed one still ends the wait.
     size_answered_ = true;
-    if (truncated || bytes.size() != 4) return;
-    report_.width = bytes[0] << 8 | bytes[1];
-    report_.height = bytes[2] << 8 | bytes[3];
+    if (data.size() != 4) return;
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(data[i]); };
+    report_.width = byte(0) << 8 | byte(1);
+    report_.height = byte(2) << 8 | byte(3);
   }
 }
 

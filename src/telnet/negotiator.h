@@ -1,11 +1,15 @@
-// Our side of telnet option negotiation at the start of a call. We offer to echo, to suppress
-// go-ahead and to send binary; we ask the caller to suppress go-ahead, send binary, tell its
-// terminal type and its window size. Each option keeps a state per side, so that an answer to our
-// own request is never answered again (RFC 1143's rule against loops), and the caller's own
-// requests are agreed to for what we speak and refused once for everything else.
+// Our side of telnet option negotiation at the start of a call, built on the door's telnet
+// filter: the filter takes the commands out of the caller's bytes, and this class keeps the
+// options' states and answers through the filter's hooks.
 //
-// It does no I/O: bytes from the caller go in through Feed(), the replies to send come out of
-// TakeReplies(), and the data bytes that were not telnet commands out of TakeData().
+// We offer to echo, to suppress go-ahead and to send binary; we ask the caller to suppress
+// go-ahead, send binary, tell its terminal type and its window size. Each option keeps a state
+// per side, so that an answer to our own request is never answered again (RFC 1143's rule
+// against loops), and the caller's own requests are agreed to for what we speak and refused once
+// for everything else.
+//
+// It does no I/O: bytes from the caller go in through Take(), the replies to send come out of
+// TakeReplies(), and the caller's data bytes out of TakeData().
 #pragma once
 
 #include <array>
@@ -14,19 +18,33 @@
 #include <string>
 #include <string_view>
 
-#include "telnet/telnet_parser.h"
+#include "door/telnet.h"
 
 namespace quorl::telnet {
 
+// The options we speak.
+inline constexpr std::uint8_t kBinary = 0;           // RFC 856: 8-bit data both ways
+inline constexpr std::uint8_t kEcho = 1;             // RFC 857: we echo, the caller's side not
+inline constexpr std::uint8_t kSuppressGoAhead = 3;  // RFC 858: character at a time
+inline constexpr std::uint8_t kTerminalType = 24;    // RFC 1091
+inline constexpr std::uint8_t kWindowSize = 31;      // RFC 1073 (NAWS)
+
+// TTYPE subnegotiation verbs.
+inline constexpr std::uint8_t kTypeIs = 0;
+inline constexpr std::uint8_t kTypeSend = 1;
+
+// The bytes of one command: IAC verb option.
+std::string OptionCommand(std::uint8_t verb, std::uint8_t option);
+
 // What the caller's client told us about itself.
 struct ClientReport {
-  bool spoke_telnet = false;   // it sent at least one telnet command
-  std::string terminal_type;   // TTYPE, lower case; empty when not given or not a plain name
-  int width = 0;               // NAWS; 0 when not given
+  bool spoke_telnet = false;  // it sent at least one telnet command
+  std::string terminal_type;  // TTYPE, lower case; empty when not given or not a plain name
+  int width = 0;              // NAWS; 0 when not given
   int height = 0;
 };
 
-class Negotiator : private TelnetHandler {
+class Negotiator : private TelnetFilter {
  public:
   // A hostile client can ask and cancel options without end; past this many replies we stop
   // answering, which costs a real client nothing (it needs fewer than twenty).
@@ -36,12 +54,10 @@ class Negotiator : private TelnetHandler {
   // A terminal type is a short name (RFC 1010's list, or a termcap name such as xterm-256color).
   static constexpr std::size_t kMaxTerminalType = 40;
 
-  Negotiator();
-
   // The requests that open the call.
   std::string Opening();
 
-  void Feed(std::string_view bytes) { parser_.Feed(bytes); }
+  void Take(std::string_view bytes);
 
   std::string TakeReplies();
   std::string TakeData();
@@ -49,8 +65,8 @@ class Negotiator : private TelnetHandler {
   // Every request of ours has an answer, and the terminal type and window size have come in
   // where the caller agreed to send them.
   bool Settled() const;
-  // The parser stands between commands (nothing half-received).
-  bool AtBoundary() const { return parser_.AtBoundary(); }
+  // Nothing is half received, so the door's own filter can take over from here.
+  bool AtBoundary() const { return BetweenCommands(); }
 
   const ClientReport& Report() const { return report_; }
 
@@ -61,18 +77,15 @@ class Negotiator : private TelnetHandler {
  private:
   enum class State : std::uint8_t { kOff, kAsked, kOn, kRefused };
 
-  void Data(std::uint8_t byte) override;
-  void Negotiation(std::uint8_t verb, std::uint8_t option) override;
-  void Subnegotiation(std::uint8_t option, std::span<const std::uint8_t> bytes,
-                      bool truncated) override;
-  void Command(std::uint8_t) override { report_.spoke_telnet = true; }
+  void OnNegotiation(std::uint8_t verb, std::uint8_t option, std::string& replies) override;
+  void OnSubnegotiation(std::uint8_t option, std::string_view data,
+                        std::string& replies) override;
+  void OnCommand(std::uint8_t, std::string&) override { report_.spoke_telnet = true; }
 
-  void Reply(std::uint8_t verb, std::uint8_t option);
-  void RemoteTurnedOn(std::uint8_t option);
+  void Reply(std::string& replies, std::string_view bytes);
   static bool WeDo(std::uint8_t option);
   static bool WeAccept(std::uint8_t option);
 
-  TelnetParser parser_;
   std::array<State, 256> local_{};
   std::array<State, 256> remote_{};
   std::string replies_;

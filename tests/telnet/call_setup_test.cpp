@@ -14,7 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "telnet/telnet_parser.h"
+#include "door/telnet.h"
+#include "telnet/negotiator.h"
 
 namespace quorl::telnet {
 namespace {
@@ -26,7 +27,7 @@ const SetupTimes kShort{.quiet = 200ms, .negotiation = 600ms, .probe = 300ms,
 
 // A scripted client: a telnet client that agrees to what it is configured to, in front of a
 // terminal that answers position reports and device attributes as configured.
-struct Client : TelnetHandler {
+struct Client : TelnetFilter {
   struct Script {
     bool telnet = true;               // answer the negotiation at all
     std::string terminal_type{};      // empty: refuse TTYPE
@@ -40,7 +41,7 @@ struct Client : TelnetHandler {
     std::function<void(int)> flood{};  // sent once right after our opening
   };
 
-  Client(int fd, Script script) : fd(fd), script(std::move(script)), parser(*this) {}
+  Client(int fd, Script script) : fd(fd), script(std::move(script)) {}
 
   void Run() {
     if (script.hang_up_at_once) {
@@ -54,7 +55,9 @@ struct Client : TelnetHandler {
       if (poll(&p, 1, 3000) <= 0) break;
       const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
       if (n <= 0) break;
-      parser.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+      std::string data, replies;
+      Feed(std::string_view(buffer, static_cast<std::size_t>(n)), data, replies);
+      for (char c : data) Data(static_cast<std::uint8_t>(c));
       if (script.flood && !flooded) {
         flooded = true;
         script.flood(fd);
@@ -67,7 +70,7 @@ struct Client : TelnetHandler {
   void Send(std::string_view bytes) { send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
   void Command(std::uint8_t verb, std::uint8_t option) { Send(OptionCommand(verb, option)); }
 
-  void Negotiation(std::uint8_t verb, std::uint8_t option) override {
+  void OnNegotiation(std::uint8_t verb, std::uint8_t option, std::string&) override {
     if (!script.telnet) return;
     const bool type = option == kTerminalType && !script.terminal_type.empty();
     const bool size = option == kWindowSize && script.width > 0;
@@ -86,14 +89,14 @@ struct Client : TelnetHandler {
     }
   }
 
-  void Subnegotiation(std::uint8_t option, std::span<const std::uint8_t> bytes, bool) override {
-    if (option == kTerminalType && !bytes.empty() && bytes[0] == kTypeSend)
+  void OnSubnegotiation(std::uint8_t option, std::string_view bytes, std::string&) override {
+    if (option == kTerminalType && !bytes.empty() && bytes[0] == char(kTypeSend))
       Send(std::string{char(kIac), char(kSb), char(kTerminalType), char(kTypeIs)} +
            script.terminal_type + std::string{char(kIac), char(kSe)});
   }
 
   // The terminal: a cursor column, and answers to the two queries.
-  void Data(std::uint8_t byte) override {
+  void Data(std::uint8_t byte) {
     seen += static_cast<char>(byte);
     if (sequence.empty() && byte != 0x1b) {
       if (byte == '\r') {
@@ -122,7 +125,6 @@ struct Client : TelnetHandler {
 
   int fd;
   Script script;
-  TelnetParser parser;
   std::string seen;
   std::string sequence;
   int row = 1, column = 1;
@@ -196,7 +198,8 @@ TEST(CallSetupTest, ARawClientThatAnswersNothingIsAskedAndGetsIn) {
     // Bounded by the quiet time and the probe's, whatever the machine's speed: a wait that
     // never ended would show as the question's whole limit.
     EXPECT_LT(took, kShort.quiet + kShort.probe + kShort.question / 2);
-    EXPECT_NE(o.seen.find(std::string(1, key) + "\r\n\x1b[0m\x1b[2J\x1b[H"), std::string::npos);
+    // (The client's telnet filter takes the LF after a CR as part of the line end.)
+    EXPECT_NE(o.seen.find(std::string(1, key) + "\r\x1b[0m\x1b[2J\x1b[H"), std::string::npos);
   }
 }
 

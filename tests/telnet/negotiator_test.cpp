@@ -1,14 +1,12 @@
-// The telnet byte stream and our side of the negotiation. Streams are written as text with
-// <IAC>-style names for the command bytes, and the parser's actions come back as one line, so a
-// case reads as the wire and the outcome side by side. Every stream is also fed a byte at a time.
-#include "telnet/telnet_parser.h"
+// Our side of the telnet negotiation. Streams are written as text with <IAC>-style names for the
+// command bytes, and so are the replies, so a case reads as the wire both ways.
+#include "telnet/negotiator.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
-
-#include "telnet/negotiator.h"
+#include <vector>
 
 namespace quorl::telnet {
 namespace {
@@ -87,109 +85,6 @@ std::string Shown(std::string_view bytes) {
   return out;
 }
 
-class Recorder : public TelnetHandler {
- public:
-  void Data(std::uint8_t byte) override { data += static_cast<char>(byte); }
-  void Negotiation(std::uint8_t verb, std::uint8_t option) override {
-    Flush();
-    log += std::string(verb == kWill ? "will" : verb == kWont ? "wont" : verb == kDo ? "do" : "dont") +
-           " " + std::to_string(option) + ";";
-  }
-  void Subnegotiation(std::uint8_t option, std::span<const std::uint8_t> bytes,
-                      bool truncated) override {
-    Flush();
-    log += "sb " + std::to_string(option) + " " + std::to_string(bytes.size()) +
-           (truncated ? " truncated" : "") + ";";
-    last_sub.assign(bytes.begin(), bytes.end());
-  }
-  void Command(std::uint8_t command) override {
-    Flush();
-    log += "cmd " + std::to_string(command) + ";";
-  }
-  std::string Done() {
-    Flush();
-    return log;
-  }
-
-  std::string data;
-  std::string log;
-  std::string last_sub;
-
- private:
-  void Flush() {
-    if (data.empty()) return;
-    log += "data ";
-    for (char c : data) {
-      const auto b = static_cast<std::uint8_t>(c);
-      log += b >= 0x20 && b < 0x7f ? std::string(1, c) : "<" + std::to_string(b) + ">";
-    }
-    log += ";";
-    data.clear();
-  }
-};
-
-struct StreamCase {
-  const char* name;
-  std::string wire;
-  std::string actions;
-  bool at_boundary;
-};
-
-TEST(TelnetParserTest, TurnsTheWireIntoDataCommandsAndSubnegotiations) {
-  const std::string long_sub(200, 'x');
-  const StreamCase cases[] = {
-      {"plain data", "abc\r\n", "data abc<13><10>;", true},
-      {"a doubled 255 is one data byte", "a<IAC><IAC>b", "data a<255>b;", true},
-      {"negotiation", "<IAC><WILL><TTYPE><IAC><DONT><ECHO>", "will 24;dont 1;", true},
-      {"other commands", "<IAC><NOP>x<IAC><249>", "cmd 241;data x;cmd 249;", true},
-      {"a stray SE is only a command", "<IAC><SE>", "cmd 240;", true},
-      {"terminal type", "<IAC><SB><TTYPE><IS>ANSI<IAC><SE>ok", "sb 24 5;data ok;", true},
-      {"255 doubled inside a subnegotiation", "<IAC><SB><NAWS><0><IAC><IAC><0><25><IAC><SE>",
-       "sb 31 4;", true},
-      {"an overlong subnegotiation is consumed whole and cut",
-       "<IAC><SB><TTYPE>" + long_sub + "<IAC><SE>z", "sb 24 64 truncated;data z;", true},
-      {"a command inside a subnegotiation ends it",
-       "<IAC><SB><TTYPE>ab<IAC><WILL><NAWS>c", "sb 24 2;will 31;data c;", true},
-      {"a new subnegotiation inside one", "<IAC><SB><TTYPE>ab<IAC><SB><NAWS>cd<IAC><SE>",
-       "sb 24 2;sb 31 2;", true},
-      {"half a command", "x<IAC><DO>", "data x;", false},
-      {"an open subnegotiation", "<IAC><SB><TTYPE>aaaa", "", false},
-  };
-  for (const StreamCase& c : cases) {
-    for (bool bytewise : {false, true}) {
-      Recorder recorder;
-      TelnetParser parser(recorder);
-      const std::string wire = Wire(c.wire);
-      if (bytewise)
-        for (char b : wire) parser.Feed(static_cast<std::uint8_t>(b));
-      else
-        parser.Feed(wire);
-      EXPECT_EQ(recorder.Done(), c.actions) << c.name << (bytewise ? " (bytewise)" : "");
-      EXPECT_EQ(parser.AtBoundary(), c.at_boundary) << c.name;
-    }
-  }
-}
-
-TEST(TelnetParserTest, AnEndlessSubnegotiationKeepsItsMemoryBounded) {
-  Recorder recorder;
-  TelnetParser parser(recorder);
-  parser.Feed(Wire("<IAC><SB><TTYPE>"));
-  const std::string chunk(4096, 'A');
-  for (int i = 0; i < 256; ++i) parser.Feed(chunk);  // a megabyte, never closed
-  EXPECT_EQ(recorder.Done(), "");
-  parser.Feed(Wire("<IAC><SE>k"));
-  EXPECT_EQ(recorder.Done(), "sb 24 64 truncated;data k;");
-  EXPECT_EQ(recorder.last_sub, std::string(TelnetParser::kMaxSubnegotiation, 'A'));
-}
-
-TEST(TelnetParserTest, EscapeDoublesEvery255) {
-  EXPECT_EQ(EscapeIac(""), "");
-  EXPECT_EQ(EscapeIac("abc"), "abc");
-  EXPECT_EQ(EscapeIac("\xff"), "\xff\xff");
-  EXPECT_EQ(EscapeIac("a\xff\xff" "b"), "a\xff\xff\xff\xff" "b");
-}
-
-// --- The negotiator.
 
 // The replies to one stream from the caller, after our opening.
 struct Exchange {
@@ -251,7 +146,7 @@ TEST(NegotiatorTest, AnswersAsTheProtocolWantsAndSettles) {
     Negotiator negotiator;
     negotiator.Opening();
     for (const Exchange& e : c.exchanges) {
-      negotiator.Feed(Wire(e.from_caller));
+      negotiator.Take(Wire(e.from_caller));
       EXPECT_EQ(Shown(negotiator.TakeReplies()), e.replies) << c.name << ": " << e.from_caller;
     }
     EXPECT_EQ(negotiator.Settled(), c.settled) << c.name;
@@ -267,17 +162,17 @@ TEST(NegotiatorTest, AHostileClientGetsABoundedNumberOfReplies) {
   negotiator.Opening();
   std::string flood;
   for (int i = 0; i < 10000; ++i) flood += Wire("<IAC><DO><ECHO><IAC><DONT><ECHO>");
-  negotiator.Feed(flood);
+  negotiator.Take(flood);
   EXPECT_LE(negotiator.TakeReplies().size(), 3u * Negotiator::kMaxReplies);
-  negotiator.Feed(flood);
+  negotiator.Take(flood);
   EXPECT_EQ(negotiator.TakeReplies(), "");
 }
 
 TEST(NegotiatorTest, KeepsABoundedAmountOfData) {
   Negotiator negotiator;
-  negotiator.Feed(std::string(100000, '\xff'));  // 50000 doubled 255s
+  negotiator.Take(std::string(100000, '\xff'));  // 50000 doubled 255s
   EXPECT_EQ(negotiator.TakeData(), std::string(Negotiator::kMaxData, '\xff'));
-  negotiator.Feed("ab");
+  negotiator.Take("ab");
   EXPECT_EQ(negotiator.TakeData(), "ab");
 }
 
