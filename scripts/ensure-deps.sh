@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what the build and the tests need from Debian's packages when run as root;
 # otherwise names the one command that would. `ensure-deps.sh fuzz` adds clang for libFuzzer.
-packages="cmake g++ make libgtest-dev libbenchmark-dev tmux"
+packages="cmake g++ make libgtest-dev libbenchmark-dev tmux python3-pyte"
 [ "${1:-}" = fuzz ] && packages="$packages clang libclang-rt-14-dev"
 missing=""
 for p in $packages; do
