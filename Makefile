@@ -3,7 +3,7 @@ BUILD ?= build
 RUN_DIR ?= run
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build program run test bench fuzz deps clean
+.PHONY: all build program run test bench fuzz deps clean web web-page
 
 all: build
 
@@ -31,8 +31,20 @@ run: program
 	done
 	@cd $(RUN_DIR) && COMSPEC="$(abspath $(BUILD))/quorl-command" "$(abspath $(BUILD))/quorl"
 
-test: build
+test: build web-page
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The web page's files in $(BUILD)/web: xterm.js from web/'s lock file, the PC font from Debian.
+web-page: deps
+	@scripts/ensure-deps.sh web
+	@scripts/build-web.sh $(BUILD)
+
+# The intro in a browser at http://127.0.0.1:8080/, each visitor in a session of its own (and
+# telnet on 127.0.0.1:2323); it runs in $(RUN_DIR) as `make run` does. Ctrl-C stops it.
+web: web-page $(BUILD)/CMakeCache.txt
+	@cmake --build $(BUILD) -j $(JOBS) --target quorl quorl-command quorl-telnetd pictures -- --no-print-directory >/dev/null \
+	  || cmake --build $(BUILD) -j $(JOBS) --target quorl quorl-command quorl-telnetd pictures
+	@scripts/run-web.sh $(BUILD) $(RUN_DIR)
 
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQUORL_TESTS=OFF

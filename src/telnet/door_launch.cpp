@@ -32,6 +32,13 @@ std::string Folder(const std::string& path) {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
+// CTerm's revision as a version number: 1316 is 1.316; 0 for a terminal that is not CTerm.
+std::string CtermVersionText(int revision) {
+  if (revision < 0) return "0";
+  const std::string minor = std::to_string(revision % 1000);
+  return std::to_string(revision / 1000) + "." + std::string(3 - minor.size(), '0') + minor;
+}
+
 }  // namespace
 
 std::string BbsdevDrp(const CallDescription& call) {
@@ -45,7 +52,7 @@ std::string BbsdevDrp(const CallDescription& call) {
       std::to_string(call.height),
       "Y",                                    // ANSI
       "N",                                    // RIP
-      std::to_string(call.cterm_version < 0 ? 0 : call.cterm_version),
+      CtermVersionText(call.cterm_version),
       std::to_string(static_cast<long long>(call.logoff)),
       call.utf8 ? "UTF-8" : "IBM437",         // the character set the door sends
       "en",

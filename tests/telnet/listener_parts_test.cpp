@@ -114,9 +114,11 @@ TEST(DropFileTest, DescribesTheCallInNineteenLines) {
   call.cterm_version = 1316;
   call.logoff = 1800000000;
   EXPECT_EQ(BbsdevDrp(call),
-            "1\r\nsocket\r\n7\r\nguest\r\n0\r\n132\r\n50\r\nY\r\nN\r\n1316\r\n1800000000\r\n"
+            "1\r\nsocket\r\n7\r\nguest\r\n0\r\n132\r\n50\r\nY\r\nN\r\n1.316\r\n1800000000\r\n"
             "IBM437\r\nen\r\nquorl-telnetd\r\nQuOrL\r\nQuOrL\r\n10\r\n3\r\nN\r\n");
   call.utf8 = true;
+  call.cterm_version = 2005;
+  EXPECT_NE(BbsdevDrp(call).find("\r\n2.005\r\n"), std::string::npos);
   call.cterm_version = -1;
   const std::string utf8 = BbsdevDrp(call);
   EXPECT_NE(utf8.find("\r\nN\r\n0\r\n1800000000\r\nUTF-8\r\n"), std::string::npos) << utf8;
