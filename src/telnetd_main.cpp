@@ -1,6 +1,11 @@
 // quorl-telnetd: the intro for callers over telnet (and, through a web bridge, in a browser),
-// one door session per connection, run in the folder it is started in.
+// one door session per connection, run in the door's folder.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <variant>
 #include <vector>
@@ -16,7 +21,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quorl-telnetd: %s (see --help)\n", error->c_str());
     return 2;
   }
-  const Options& options = std::get<Options>(parsed);
+  Options options = std::get<Options>(parsed);
   if (options.help) {
     std::fputs(std::string(UsageText()).c_str(), stdout);
     return 0;
@@ -24,6 +29,14 @@ int main(int argc, char** argv) {
   if (options.version) {
     std::puts("quorl-telnetd 1.0");
     return 0;
+  }
+  // A door program named relative to where we were started, not to the door's folder.
+  if (!options.door_program.empty())
+    options.door_program = std::filesystem::absolute(options.door_program).string();
+  if (!options.folder.empty() && chdir(options.folder.c_str()) != 0) {
+    std::fprintf(stderr, "quorl-telnetd: cannot use the folder %s: %s\n", options.folder.c_str(),
+                 std::strerror(errno));
+    return 2;
   }
   return options.inetd ? RunInetd(options) : RunListener(options);
 }

@@ -81,6 +81,10 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
       const std::optional<int> n = number(1, 999);
       if (!n) return "--node needs a number from 1 to 999";
       options.node = *n;
+    } else if (arg == "--folder") {
+      const std::optional<std::string> path = value();
+      if (!path || path->empty()) return "--folder needs the door's folder";
+      options.folder = *path;
     } else if (arg == "--door-program") {
       const std::optional<std::string> path = value();
       if (!path || path->empty()) return "--door-program needs the path of quorl";
@@ -98,17 +102,18 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
 std::string_view UsageText() {
   return "usage: quorl-telnetd [--listen HOST:PORT] [--raw-listen HOST:PORT]\n"
          "                     [--max-sessions N] [--max-per-address N] [--idle MINUTES]\n"
-         "                     [--door-program PATH]\n"
-         "       quorl-telnetd --inetd [--node N] [--idle MINUTES] [--door-program PATH]\n"
+         "                     [--folder DIR] [--door-program PATH]\n"
+         "       quorl-telnetd --inetd [--node N] [--idle MINUTES] [--folder DIR] [--door-program PATH]\n"
          "\n"
          "Runs the QuOrL intro for telnet callers, one door session per connection, in the\n"
-         "folder it is started in.\n"
+         "door's folder (the pictures, nodes/, applications/).\n"
          "  --listen HOST:PORT      telnet callers (default 127.0.0.1:2323; port 0: any free one)\n"
          "  --raw-listen HOST:PORT  sessions without telnet, UTF-8, 80x25, for a web bridge;\n"
          "                          loopback addresses only\n"
          "  --max-sessions N        sessions at once (default 16)\n"
          "  --max-per-address N     telnet sessions at once from one address (default 4)\n"
          "  --idle MINUTES          the door's inactivity limit (default: the door's own)\n"
+         "  --folder DIR            the door's folder (default: the current folder)\n"
          "  --door-program PATH     the quorl program (default: beside quorl-telnetd)\n"
          "  --inetd                 one call on standard input (inetd, systemd Accept=yes)\n"
          "  --node N                with --inetd: the node (default: the lowest free one)\n";

@@ -19,6 +19,7 @@ struct Options {
   int max_sessions = 16;
   int max_per_address = 4;
   std::string door_program;  // empty: quorl beside quorl-telnetd
+  std::string folder;        // the door's folder; empty: the current one
   int idle_minutes = 0;      // 0: the door's own default
   bool inetd = false;        // one call on standard input, started by inetd or systemd
   int node = 0;              // with --inetd; 0: the lowest free node

@@ -26,7 +26,7 @@ std::string Error(const std::vector<std::string>& args) {
 TEST(OptionsTest, ReadsTheCommandLine) {
   const auto parsed = ParseOptions({"--listen", "[::1]:0", "--raw-listen", "127.0.0.1:2324",
                                     "--max-sessions", "20", "--max-per-address", "2", "--idle",
-                                    "1", "--door-program", "/x/quorl"});
+                                    "1", "--door-program", "/x/quorl", "--folder", "/srv/q"});
   ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << Error({});
   const Options& o = std::get<Options>(parsed);
   EXPECT_EQ(o.listen.host, "::1");
@@ -37,6 +37,7 @@ TEST(OptionsTest, ReadsTheCommandLine) {
   EXPECT_EQ(o.max_per_address, 2);
   EXPECT_EQ(o.idle_minutes, 1);
   EXPECT_EQ(o.door_program, "/x/quorl");
+  EXPECT_EQ(o.folder, "/srv/q");
 
   const Options defaults = std::get<Options>(ParseOptions({}));
   EXPECT_EQ(defaults.listen.host, "127.0.0.1");
@@ -64,6 +65,7 @@ TEST(OptionsTest, NamesWhatIsWrong) {
       {{"--max-per-address"}, "--max-per-address needs a number from 1 to 999"},
       {{"--idle", "0"}, "--idle needs a number of minutes from 1 to 1440"},
       {{"--door-program", ""}, "--door-program needs the path of quorl"},
+      {{"--folder"}, "--folder needs the door's folder"},
       {{"--inetd", "--listen", "127.0.0.1:1"},
        "--inetd takes its connection on standard input: no --listen or --raw-listen"},
       {{"--node", "2"}, "--node is for --inetd only"},
