@@ -78,8 +78,9 @@ class Call {
 
     const ProbePlan plan = PlanProbe(negotiator_.Report());
     if (!Send(ProbeBytes(plan))) return std::nullopt;
-    if (!ReadUntil(Clock::now() + times_.probe, [&] { return ProbeAnswered(plan, answers_); },
-                   [&](std::uint8_t byte) { answers_.Feed(byte); }))
+    if (!ReadUntil(
+            Clock::now() + times_.probe, [&] { return ProbeAnswered(plan, answers_); },
+            [&](std::uint8_t byte) { answers_.Feed(byte); }))
       return std::nullopt;
     TerminalInfo info = Decide(negotiator_.Report(), plan, answers_);
     if ((plan.charset || plan.size) && !Send(ProbeCleanup())) return std::nullopt;
@@ -103,8 +104,9 @@ class Call {
     // The door reads the connection from here on with its own telnet filter, which starts between
     // commands: let a command still arriving end first.
     if (!negotiator_.AtBoundary() &&
-        !ReadUntil(Clock::now() + std::chrono::milliseconds(200),
-                   [&] { return negotiator_.AtBoundary(); }, [](std::uint8_t) {}))
+        !ReadUntil(
+            Clock::now() + std::chrono::milliseconds(200), [&] { return negotiator_.AtBoundary(); },
+            [](std::uint8_t) {}))
       return std::nullopt;
     return info;
   }

@@ -157,9 +157,8 @@ void BecomeSession() {
 }
 
 // The end of a call's setup: the drop file, then the door in place of this process.
-int HandToDoor(int fd, int node, const TerminalInfo& info, bool telnet,
-               const std::string& folder, const Options& options,
-               const std::string& door_program) {
+int HandToDoor(int fd, int node, const TerminalInfo& info, bool telnet, const std::string& folder,
+               const Options& options, const std::string& door_program) {
   CallDescription call;
   call.socket = fd;
   call.node = node;
@@ -230,13 +229,14 @@ class Listener {
       raw_fds_ = Listen(*options_.raw_listen, true, error);
       if (raw_fds_.empty()) return Fail(error);
     }
-    for (int fd : telnet_fds_) std::printf("quorl-telnetd: telnet on %s\n", BoundAddress(fd).c_str());
+    for (int fd : telnet_fds_)
+      std::printf("quorl-telnetd: telnet on %s\n", BoundAddress(fd).c_str());
     for (int fd : raw_fds_) std::printf("quorl-telnetd: raw on %s\n", BoundAddress(fd).c_str());
     std::fflush(stdout);
 
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/quorl-telnetd.XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quorl-telnetd.XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr)
       return Fail("cannot make a private folder in " + pattern + ": " + std::strerror(errno));
     runtime_ = pattern;
@@ -276,7 +276,8 @@ class Listener {
     int timeout = -1;
     if (!lingering_.empty()) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            lingering_.front().until - Clock::now()).count();
+                            lingering_.front().until - Clock::now())
+                            .count();
       timeout = left < 0 ? 0 : static_cast<int>(left) + 1;
     }
     if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
@@ -490,7 +491,7 @@ int RunListener(const Options& options) {
 }
 
 int RunInetd(const Options& options) {
-  struct stat st{};
+  struct stat st {};
   if (fstat(0, &st) != 0 || !S_ISSOCK(st.st_mode)) {
     Complain("--inetd: standard input is not a connection");
     return 2;
@@ -503,7 +504,7 @@ int RunInetd(const Options& options) {
   }
   // inetd hands the connection over as standard error too: messages meant for the sysop must
   // not reach the caller.
-  struct stat err{};
+  struct stat err {};
   if (fstat(2, &err) == 0 && err.st_dev == st.st_dev && err.st_ino == st.st_ino) {
     const int null = open("/dev/null", O_WRONLY);
     if (null >= 0) dup2(null, 2);

@@ -22,7 +22,8 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 bool SameFile(int a, int b) {
-  struct stat sa{}, sb{};
+  struct stat sa {
+  }, sb{};
   return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
@@ -43,25 +44,25 @@ std::string CtermVersionText(int revision) {
 
 std::string BbsdevDrp(const CallDescription& call) {
   const std::string lines[] = {
-      "1",                                    // format version
-      "socket",                               // comm type
-      std::to_string(call.socket),            // comm parameters: the socket's number
-      "guest",                                // alias
-      "0",                                    // user key
+      "1",                          // format version
+      "socket",                     // comm type
+      std::to_string(call.socket),  // comm parameters: the socket's number
+      "guest",                      // alias
+      "0",                          // user key
       std::to_string(call.width),
       std::to_string(call.height),
-      "Y",                                    // ANSI
-      "N",                                    // RIP
+      "Y",  // ANSI
+      "N",  // RIP
       CtermVersionText(call.cterm_version),
       std::to_string(static_cast<long long>(call.logoff)),
-      call.utf8 ? "UTF-8" : "IBM437",         // the character set the door sends
+      call.utf8 ? "UTF-8" : "IBM437",  // the character set the door sends
       "en",
-      "quorl-telnetd",                        // board software
-      "QuOrL",                                // board name
-      "QuOrL",                                // sysop
-      "10",                                   // access level
+      "quorl-telnetd",  // board software
+      "QuOrL",          // board name
+      "QuOrL",          // sysop
+      "10",             // access level
       std::to_string(call.node),
-      "N",                                    // operator display
+      "N",  // operator display
   };
   std::string out;
   for (const std::string& line : lines) out += line + "\r\n";
@@ -81,8 +82,7 @@ std::string WriteDropFile(const std::string& folder, const CallDescription& call
 }
 
 std::vector<std::string> DoorArguments(const DoorCommand& command) {
-  std::vector<std::string> args = {command.program,  "--door",
-                                   command.drop_file, "--socket",
+  std::vector<std::string> args = {command.program, "--door", command.drop_file, "--socket",
                                    std::to_string(command.socket)};
   if (command.telnet) args.push_back("--telnet");
   if (command.utf8) args.push_back("--utf8");

@@ -73,8 +73,8 @@ void Negotiator::OnNegotiation(std::uint8_t verb, std::uint8_t option, std::stri
     if (option == kTerminalType && !about_us && !type_asked_) {
       type_asked_ = true;
       Reply(replies, std::string{static_cast<char>(kIac), static_cast<char>(kSb),
-                      static_cast<char>(kTerminalType), static_cast<char>(kTypeSend),
-                      static_cast<char>(kIac), static_cast<char>(kSe)});
+                                 static_cast<char>(kTerminalType), static_cast<char>(kTypeSend),
+                                 static_cast<char>(kIac), static_cast<char>(kSe)});
     }
     return;
   }

@@ -78,8 +78,7 @@ class Negotiator : private TelnetFilter {
   enum class State : std::uint8_t { kOff, kAsked, kOn, kRefused };
 
   void OnNegotiation(std::uint8_t verb, std::uint8_t option, std::string& replies) override;
-  void OnSubnegotiation(std::uint8_t option, std::string_view data,
-                        std::string& replies) override;
+  void OnSubnegotiation(std::uint8_t option, std::string_view data, std::string& replies) override;
   void OnCommand(std::uint8_t, std::string&) override { report_.spoke_telnet = true; }
 
   void Reply(std::string& replies, std::string_view bytes);

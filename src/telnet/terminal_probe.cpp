@@ -102,8 +102,7 @@ void ProbeReader::Dispatch(std::uint8_t final_byte) {
 
 bool ProbeAnswered(const ProbePlan& plan, const ProbeReader& answers) {
   const std::size_t reports = (plan.charset ? 1u : 0u) + (plan.size ? 1u : 0u);
-  return answers.Reports().size() >= reports &&
-         (!plan.attributes || answers.AttributesAnswered());
+  return answers.Reports().size() >= reports && (!plan.attributes || answers.AttributesAnswered());
 }
 
 ProbePlan PlanProbe(const ClientReport& client) {

@@ -3,11 +3,10 @@
 // nothing, a hostile flood, or a caller who hangs up. The waits are shortened for the tests.
 #include "telnet/call_setup.h"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
@@ -22,20 +21,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const SetupTimes kShort{.quiet = 200ms, .negotiation = 600ms, .probe = 300ms,
-                        .question = 1500ms, .send = 1000ms};
+const SetupTimes kShort{
+    .quiet = 200ms, .negotiation = 600ms, .probe = 300ms, .question = 1500ms, .send = 1000ms};
 
 // A scripted client: a telnet client that agrees to what it is configured to, in front of a
 // terminal that answers position reports and device attributes as configured.
 struct Client : TelnetFilter {
   struct Script {
-    bool telnet = true;               // answer the negotiation at all
-    std::string terminal_type{};      // empty: refuse TTYPE
-    int width = 0, height = 0;        // 0: refuse NAWS
-    bool position_reports = true;     // the terminal answers CSI 6 n
-    bool utf8 = false;                // the terminal's character set
-    std::string attributes{};         // the answer to CSI c; empty: none
-    char answer_to_question = 0;      // the key typed when the question shows
+    bool telnet = true;            // answer the negotiation at all
+    std::string terminal_type{};   // empty: refuse TTYPE
+    int width = 0, height = 0;     // 0: refuse NAWS
+    bool position_reports = true;  // the terminal answers CSI 6 n
+    bool utf8 = false;             // the terminal's character set
+    std::string attributes{};      // the answer to CSI c; empty: none
+    char answer_to_question = 0;   // the key typed when the question shows
     bool hang_up_at_once = false;
     bool hang_up_at_question = false;
     std::function<void(int)> flood{};  // sent once right after our opening
@@ -78,10 +77,15 @@ struct Client : TelnetFilter {
       const bool yes = option == kSuppressGoAhead || option == kBinary || type || size;
       Command(yes ? kWill : kWont, option);
       if (size) {
-        const std::string naws = {char(kIac), char(kSb), char(kWindowSize),
-                                  char(script.width >> 8), char(script.width & 0xff),
-                                  char(script.height >> 8), char(script.height & 0xff),
-                                  char(kIac), char(kSe)};
+        const std::string naws = {char(kIac),
+                                  char(kSb),
+                                  char(kWindowSize),
+                                  char(script.width >> 8),
+                                  char(script.width & 0xff),
+                                  char(script.height >> 8),
+                                  char(script.height & 0xff),
+                                  char(kIac),
+                                  char(kSe)};
         Send(naws);
       }
     } else if (verb == kWill) {
@@ -153,7 +157,9 @@ Outcome Call(Client::Script script, const SetupTimes& times = kShort) {
 }
 
 TEST(CallSetupTest, ABbsTerminalIsKnownByNameSizeAndAttributes) {
-  const Outcome o = Call({.terminal_type = "SyncTERM", .width = 80, .height = 25,
+  const Outcome o = Call({.terminal_type = "SyncTERM",
+                          .width = 80,
+                          .height = 25,
                           .attributes = "\x1b[=67;84;101;114;109;1316c"});
   ASSERT_TRUE(o.info);
   EXPECT_EQ(o.info->charset, Charset::kCp437);
@@ -165,8 +171,11 @@ TEST(CallSetupTest, ABbsTerminalIsKnownByNameSizeAndAttributes) {
 }
 
 TEST(CallSetupTest, AUnixTerminalWithoutNawsIsMeasuredAtTheFarCorner) {
-  const Outcome o = Call({.terminal_type = "xterm-256color", .width = 0, .height = 0,
-                          .utf8 = true, .attributes = "\x1b[?1;2c"});
+  const Outcome o = Call({.terminal_type = "xterm-256color",
+                          .width = 0,
+                          .height = 0,
+                          .utf8 = true,
+                          .attributes = "\x1b[?1;2c"});
   ASSERT_TRUE(o.info);
   EXPECT_EQ(o.info->charset, Charset::kUtf8);
   EXPECT_EQ(o.info->width, 80);
@@ -214,8 +223,10 @@ TEST(CallSetupTest, ACallerWhoHangsUpEndsTheSetupAtOnce) {
   const SetupTimes patient{.quiet = 5s, .negotiation = 10s, .probe = 5s, .question = 60s};
   for (bool at_question : {false, true}) {
     const auto start = std::chrono::steady_clock::now();
-    const Outcome o = Call({.telnet = false, .position_reports = false,
-                            .hang_up_at_once = !at_question, .hang_up_at_question = at_question},
+    const Outcome o = Call({.telnet = false,
+                            .position_reports = false,
+                            .hang_up_at_once = !at_question,
+                            .hang_up_at_question = at_question},
                            at_question ? kShort : patient);
     EXPECT_FALSE(o.info);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << at_question;
@@ -232,8 +243,8 @@ TEST(CallSetupTest, FloodsOfSubnegotiationAnd255EndInTime) {
       send(fd, junk.data(), junk.size(), MSG_NOSIGNAL);
     };
     const auto start = std::chrono::steady_clock::now();
-    const Outcome o = Call({.telnet = false, .position_reports = false,
-                            .answer_to_question = '1', .flood = flood});
+    const Outcome o = Call(
+        {.telnet = false, .position_reports = false, .answer_to_question = '1', .flood = flood});
     EXPECT_TRUE(o.questioned) << closed;
     if (closed) {
       ASSERT_TRUE(o.info);

@@ -64,8 +64,8 @@ RunningListener::RunningListener(const fs::path& door_folder, std::vector<std::s
   // The listener names its ports on its first lines.
   std::string text;
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-  while (Clock::now() < deadline && (PortAfter(text, "telnet on") == 0 ||
-                                     (raw && PortAfter(text, "raw on") == 0))) {
+  while (Clock::now() < deadline &&
+         (PortAfter(text, "telnet on") == 0 || (raw && PortAfter(text, "raw on") == 0))) {
     pollfd p{out[0], POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
     char buffer[512];

@@ -1,8 +1,7 @@
 // The listener's pure parts: its command line, its book of sessions and nodes, the drop file it
 // writes for a session and the door's command line.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <variant>
@@ -25,8 +24,8 @@ std::string Error(const std::vector<std::string>& args) {
 
 TEST(OptionsTest, ReadsTheCommandLine) {
   const auto parsed = ParseOptions({"--listen", "[::1]:0", "--raw-listen", "127.0.0.1:2324",
-                                    "--max-sessions", "20", "--max-per-address", "2", "--idle",
-                                    "1", "--door-program", "/x/quorl", "--folder", "/srv/q"});
+                                    "--max-sessions", "20", "--max-per-address", "2", "--idle", "1",
+                                    "--door-program", "/x/quorl", "--folder", "/srv/q"});
   ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << Error({});
   const Options& o = std::get<Options>(parsed);
   EXPECT_EQ(o.listen.host, "::1");
@@ -132,7 +131,7 @@ TEST(DropFileTest, IsWrittenPrivatelyAndNeverOverAnotherFile) {
   const std::string path = WriteDropFile(dir.path().string(), call);
   ASSERT_EQ(path, (dir.path() / "BBSDEV.DRP").string());
   EXPECT_EQ(dir.Read("BBSDEV.DRP"), BbsdevDrp(call));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(WriteDropFile(dir.path().string(), call), "") << "an existing file stays";

@@ -13,10 +13,21 @@ namespace {
 
 const std::map<std::string, std::uint8_t>& Names() {
   static const std::map<std::string, std::uint8_t> names = {
-      {"IAC", kIac},   {"DONT", kDont},     {"DO", kDo},    {"WONT", kWont},
-      {"WILL", kWill}, {"SB", kSb},         {"SE", kSe},    {"NOP", kNop},
-      {"BIN", kBinary}, {"ECHO", kEcho},    {"SGA", kSuppressGoAhead},
-      {"TTYPE", kTerminalType}, {"NAWS", kWindowSize}, {"IS", kTypeIs}, {"SEND", kTypeSend},
+      {"IAC", kIac},
+      {"DONT", kDont},
+      {"DO", kDo},
+      {"WONT", kWont},
+      {"WILL", kWill},
+      {"SB", kSb},
+      {"SE", kSe},
+      {"NOP", kNop},
+      {"BIN", kBinary},
+      {"ECHO", kEcho},
+      {"SGA", kSuppressGoAhead},
+      {"TTYPE", kTerminalType},
+      {"NAWS", kWindowSize},
+      {"IS", kTypeIs},
+      {"SEND", kTypeSend},
   };
   return names;
 }
@@ -42,11 +53,13 @@ std::string Wire(std::string_view text) {
 // by name where they stand.
 std::string Shown(std::string_view bytes) {
   static const std::map<std::uint8_t, std::string> commands = {
-      {kIac, "IAC"}, {kDont, "DONT"}, {kDo, "DO"}, {kWont, "WONT"},
-      {kWill, "WILL"}, {kSb, "SB"},   {kSe, "SE"}, {kNop, "NOP"}};
-  static const std::map<std::uint8_t, std::string> options = {
-      {kBinary, "BIN"}, {kEcho, "ECHO"}, {kSuppressGoAhead, "SGA"},
-      {kTerminalType, "TTYPE"}, {kWindowSize, "NAWS"}};
+      {kIac, "IAC"},   {kDont, "DONT"}, {kDo, "DO"}, {kWont, "WONT"},
+      {kWill, "WILL"}, {kSb, "SB"},     {kSe, "SE"}, {kNop, "NOP"}};
+  static const std::map<std::uint8_t, std::string> options = {{kBinary, "BIN"},
+                                                              {kEcho, "ECHO"},
+                                                              {kSuppressGoAhead, "SGA"},
+                                                              {kTerminalType, "TTYPE"},
+                                                              {kWindowSize, "NAWS"}};
   const auto named = [](const std::map<std::uint8_t, std::string>& names, std::uint8_t b) {
     const auto it = names.find(b);
     return "<" + (it != names.end() ? it->second : std::to_string(b)) + ">";
@@ -84,7 +97,6 @@ std::string Shown(std::string_view bytes) {
   }
   return out;
 }
-
 
 // The replies to one stream from the caller, after our opening.
 struct Exchange {
@@ -181,9 +193,16 @@ TEST(NegotiatorTest, TerminalTypesAreKeptOnlyAsPlainNames) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"XTERM-256COLOR", "xterm-256color"}, {"ansi-bbs", "ansi-bbs"}, {"vt100", "vt100"},
-      {"rxvt-unicode.x_1+2", "rxvt-unicode.x_1+2"}, {"", ""}, {"a b", ""}, {"a/b", ""},
-      {"..", ".."}, {"x\x1b[2J", ""}, {"\xc3\xa9", ""},
+      {"XTERM-256COLOR", "xterm-256color"},
+      {"ansi-bbs", "ansi-bbs"},
+      {"vt100", "vt100"},
+      {"rxvt-unicode.x_1+2", "rxvt-unicode.x_1+2"},
+      {"", ""},
+      {"a b", ""},
+      {"a/b", ""},
+      {"..", ".."},
+      {"x\x1b[2J", ""},
+      {"\xc3\xa9", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(CleanTerminalType(c.in), c.out) << c.in;
   EXPECT_EQ(CleanTerminalType(std::string(40, 'a')), std::string(40, 'a'));

@@ -73,7 +73,8 @@ bool TelnetCaller::Pump(std::chrono::milliseconds timeout) {
   if (fd_ < 0) return false;
   const Clock::time_point deadline = Clock::now() + timeout;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     pollfd p{fd_, POLLIN, 0};
     const int ready = poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
     if (ready <= 0) return true;
@@ -189,8 +190,8 @@ void TelnetCaller::Negotiation(std::uint8_t verb, std::uint8_t option) {
     SendRaw(OptionCommand(yes ? kWill : kWont, option));
     if (size) {
       std::string naws = {char(kIac), char(kSb), char(kWindowSize)};
-      for (int v : {script_.width >> 8, script_.width & 0xff, script_.height >> 8,
-                    script_.height & 0xff}) {
+      for (int v :
+           {script_.width >> 8, script_.width & 0xff, script_.height >> 8, script_.height & 0xff}) {
         naws += static_cast<char>(v);
         if (v == 0xff) naws += static_cast<char>(v);
       }

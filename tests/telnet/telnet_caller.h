@@ -25,13 +25,13 @@ class BbsScreenModel;
 class TelnetCaller {
  public:
   struct Script {
-    bool telnet = true;             // answer telnet negotiation; false: a raw socket
-    std::string terminal_type{};    // empty: refuse TTYPE
-    int width = 0, height = 0;      // 0: refuse NAWS
-    bool utf8 = false;              // the terminal's character set
-    std::string attributes{};       // the answer to CSI c; empty: none
-    bool position_reports = true;   // the terminal answers CSI 6 n
-    char answer_to_question = 0;    // typed when the one-key question shows
+    bool telnet = true;            // answer telnet negotiation; false: a raw socket
+    std::string terminal_type{};   // empty: refuse TTYPE
+    int width = 0, height = 0;     // 0: refuse NAWS
+    bool utf8 = false;             // the terminal's character set
+    std::string attributes{};      // the answer to CSI c; empty: none
+    bool position_reports = true;  // the terminal answers CSI 6 n
+    char answer_to_question = 0;   // typed when the one-key question shows
   };
   static Script SyncTerm();
   static Script Xterm();

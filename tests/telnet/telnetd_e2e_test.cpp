@@ -3,13 +3,12 @@
 // Each must get the menu in its own character set, and what it was sent must build the same
 // screen on an immediate-wrap terminal (SyncTERM's kind) and on a deferred-wrap one (pyte).
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
@@ -41,8 +40,11 @@ std::string Readable(const std::string& bytes, bool utf8) {
   std::string out;
   for (std::size_t i = 0; i < bytes.size();) {
     const auto lead = static_cast<unsigned char>(bytes[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2
-                               : lead >= 0xE0 && lead < 0xF0 ? 3 : lead >= 0xF0 && lead < 0xF5 ? 4 : 0;
+    const std::size_t length = lead < 0x80                   ? 1
+                               : lead >= 0xC2 && lead < 0xE0 ? 2
+                               : lead >= 0xE0 && lead < 0xF0 ? 3
+                               : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                             : 0;
     bool whole = length > 0 && i + length <= bytes.size();
     for (std::size_t k = 1; whole && k < length; ++k)
       whole = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
@@ -109,7 +111,8 @@ TEST_F(TelnetdTest, SyncTermGetsTheMenuInCodePage437) {
   EXPECT_FALSE(caller.Questioned());
   // A key moves the highlight: the door reads the caller's keys through telnet.
   caller.Type("6");
-  EXPECT_TRUE(caller.WaitUntil([&] { return caller.Screen().At(21, 33).attr != caller.Screen().At(21, 9).attr; }));
+  EXPECT_TRUE(caller.WaitUntil(
+      [&] { return caller.Screen().At(21, 33).attr != caller.Screen().At(21, 9).attr; }));
 }
 
 TEST_F(TelnetdTest, AnXtermGetsTheMenuInUtf8) {
@@ -149,8 +152,9 @@ TEST_F(TelnetdTest, AHostileFloodStillGetsTheMenuAndTheSessionCarriesOn) {
   }
   ExpectMenu(caller, false);
   caller.Type("6");
-  EXPECT_TRUE(caller.WaitUntil([&] { return caller.Screen().At(21, 33).attr != caller.Screen().At(21, 9).attr; }))
-      << "keys still reach the menu after the flood";
+  EXPECT_TRUE(caller.WaitUntil([&] {
+    return caller.Screen().At(21, 33).attr != caller.Screen().At(21, 9).attr;
+  })) << "keys still reach the menu after the flood";
 }
 
 TEST_F(TelnetdTest, RawSessionsSpeakUtf8WithoutTelnet) {
@@ -273,8 +277,8 @@ TEST_F(TelnetdTest, TwentyCallersAtOnceEachSaveAWholeRecord) {
   std::atomic<int> done{0};
   for (int i = 0; i < 20; ++i) {
     callers.emplace_back([&, i] {
-      TelnetCaller caller(listener->TelnetPort(), i % 2 == 0 ? TelnetCaller::SyncTerm()
-                                                              : TelnetCaller::Xterm());
+      TelnetCaller caller(listener->TelnetPort(),
+                          i % 2 == 0 ? TelnetCaller::SyncTerm() : TelnetCaller::Xterm());
       char name[16];
       std::snprintf(name, sizeof name, "Caller%02d", i);
       FillInApplication(caller, name);
@@ -310,8 +314,8 @@ TEST_F(TelnetdTest, TheListenerStaysFlatOverAThousandConnections) {
     for (int i = 0; i < count; i += 20) {
       std::vector<std::unique_ptr<TelnetCaller>> callers;
       for (int k = 0; k < 20; ++k)
-        callers.push_back(std::make_unique<TelnetCaller>(listener->TelnetPort(),
-                                                         TelnetCaller::SyncTerm()));
+        callers.push_back(
+            std::make_unique<TelnetCaller>(listener->TelnetPort(), TelnetCaller::SyncTerm()));
       for (auto& c : callers) c->Pump(1ms);
       callers.clear();  // all hang up during negotiation
       ASSERT_TRUE(listener->WaitForChildren(0, 5s));
@@ -327,8 +331,10 @@ TEST_F(TelnetdTest, TheListenerStaysFlatOverAThousandConnections) {
   settled();
   EXPECT_EQ(listener->OpenDescriptors(), fds);
   EXPECT_LE(listener->ResidentKb(), rss + 512) << "from " << rss << " kB";
-  std::printf("listener: %ld kB resident and %d descriptors after 100 calls, %ld kB and %d after "
-              "1100\n", rss, fds, listener->ResidentKb(), listener->OpenDescriptors());
+  std::printf(
+      "listener: %ld kB resident and %d descriptors after 100 calls, %ld kB and %d after "
+      "1100\n",
+      rss, fds, listener->ResidentKb(), listener->OpenDescriptors());
 }
 
 // inetd and systemd (Accept=yes) hand over a connected socket as standard input and output.

@@ -17,15 +17,24 @@ TEST(TerminalProbeTest, TerminalTypesNameTheirCharacterSet) {
     const char* type;
     Charset charset;
   } cases[] = {
-      {"syncterm", Charset::kCp437},       {"ansi-bbs", Charset::kCp437},
-      {"ansi", Charset::kCp437},           {"cp437", Charset::kCp437},
-      {"pcansi", Charset::kCp437},         {"ansi-256color", Charset::kCp437},
-      {"xterm", Charset::kUtf8},           {"xterm-256color", Charset::kUtf8},
-      {"linux", Charset::kUtf8},           {"screen.xterm-256color", Charset::kUtf8},
-      {"tmux-256color", Charset::kUtf8},   {"rxvt-unicode-256color", Charset::kUtf8},
-      {"vt100", Charset::kUnknown},        {"unknown", Charset::kUnknown},
-      {"", Charset::kUnknown},             {"ansi-bbsx", Charset::kUnknown},
-      {"linux-16color", Charset::kUnknown}, {"xtermish", Charset::kUtf8},
+      {"syncterm", Charset::kCp437},
+      {"ansi-bbs", Charset::kCp437},
+      {"ansi", Charset::kCp437},
+      {"cp437", Charset::kCp437},
+      {"pcansi", Charset::kCp437},
+      {"ansi-256color", Charset::kCp437},
+      {"xterm", Charset::kUtf8},
+      {"xterm-256color", Charset::kUtf8},
+      {"linux", Charset::kUtf8},
+      {"screen.xterm-256color", Charset::kUtf8},
+      {"tmux-256color", Charset::kUtf8},
+      {"rxvt-unicode-256color", Charset::kUtf8},
+      {"vt100", Charset::kUnknown},
+      {"unknown", Charset::kUnknown},
+      {"", Charset::kUnknown},
+      {"ansi-bbsx", Charset::kUnknown},
+      {"linux-16color", Charset::kUnknown},
+      {"xtermish", Charset::kUtf8},
   };
   for (const auto& c : cases)
     EXPECT_STREQ(Name(CharsetForTerminalType(c.type)), Name(c.charset)) << c.type;
@@ -54,7 +63,11 @@ ProbeReader Read(std::string_view bytes, std::string* plain = nullptr) {
 
 TEST(TerminalProbeTest, ReadsPositionReportsAndDeviceAttributesAmongKeys) {
   std::string plain;
-  const ProbeReader r = Read("a\x1b[1;4R" "b\x1b[25;80R\x1b[=67;84;101;114;109;1316c" "c", &plain);
+  const ProbeReader r = Read(
+      "a\x1b[1;4R"
+      "b\x1b[25;80R\x1b[=67;84;101;114;109;1316c"
+      "c",
+      &plain);
   EXPECT_EQ(plain, "abc");
   ASSERT_EQ(r.Reports().size(), 2u);
   EXPECT_EQ(r.Reports()[0].row, 1);
@@ -101,20 +114,55 @@ TEST(TerminalProbeTest, DecidesFromTheNamesAndTheAnswers) {
     Charset charset;
     int width, height, cterm;
   } cases[] = {
-      {"SyncTERM: the name and NAWS say it all", {true, "syncterm", 80, 25},
-       "\x1b[=67;84;101;114;109;1316c", Charset::kCp437, 80, 25, 1316},
-      {"xterm without NAWS: the far corner gives the size", {true, "xterm-256color", 0, 0},
-       "\x1b[50;132R\x1b[?1;2c", Charset::kUtf8, 132, 50, -1},
-      {"a nameless UTF-8 terminal stays in column 1", {false, "", 0, 0},
-       "\x1b[3;1R\x1b[24;80R\x1b[?1;2c", Charset::kUtf8, 80, 24, -1},
-      {"a nameless code page 437 terminal draws three glyphs", {false, "", 0, 0},
-       "\x1b[3;4R\x1b[25;80R", Charset::kCp437, 80, 25, -1},
-      {"a CTerm that gives no position reports", {true, "vt100", 80, 25},
-       "\x1b[=67;84;101;114;109;1c", Charset::kCp437, 80, 25, 1},
-      {"nothing answers: the caller is asked, the size is the PC's", {false, "", 0, 0}, "",
-       Charset::kUnknown, 80, 25, -1},
-      {"an absurd size is clamped", {true, "ansi", 5000, 0}, "\x1b[0;0R",
-       Charset::kCp437, 80, 25, -1},
+      {"SyncTERM: the name and NAWS say it all",
+       {true, "syncterm", 80, 25},
+       "\x1b[=67;84;101;114;109;1316c",
+       Charset::kCp437,
+       80,
+       25,
+       1316},
+      {"xterm without NAWS: the far corner gives the size",
+       {true, "xterm-256color", 0, 0},
+       "\x1b[50;132R\x1b[?1;2c",
+       Charset::kUtf8,
+       132,
+       50,
+       -1},
+      {"a nameless UTF-8 terminal stays in column 1",
+       {false, "", 0, 0},
+       "\x1b[3;1R\x1b[24;80R\x1b[?1;2c",
+       Charset::kUtf8,
+       80,
+       24,
+       -1},
+      {"a nameless code page 437 terminal draws three glyphs",
+       {false, "", 0, 0},
+       "\x1b[3;4R\x1b[25;80R",
+       Charset::kCp437,
+       80,
+       25,
+       -1},
+      {"a CTerm that gives no position reports",
+       {true, "vt100", 80, 25},
+       "\x1b[=67;84;101;114;109;1c",
+       Charset::kCp437,
+       80,
+       25,
+       1},
+      {"nothing answers: the caller is asked, the size is the PC's",
+       {false, "", 0, 0},
+       "",
+       Charset::kUnknown,
+       80,
+       25,
+       -1},
+      {"an absurd size is clamped",
+       {true, "ansi", 5000, 0},
+       "\x1b[0;0R",
+       Charset::kCp437,
+       80,
+       25,
+       -1},
       {"NAWS beyond the limits", {true, "ansi", 5000, 3000}, "", Charset::kCp437, 999, 999, -1},
   };
   for (const auto& c : cases) {
