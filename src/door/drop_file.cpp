@@ -218,10 +218,10 @@ std::string BaseName(const std::string& path) {
 std::optional<DropFileKind> Sniff(const Lines& lines) {
   if (ComPort(lines[1])) return DropFileKind::kDoorSys;
   if (lines.size() >= 4 && ComPort(lines[4])) return DropFileKind::kDorInfo;
-  if (InRange(Integer(lines[1]), 0, 2)) return DropFileKind::kDoor32Sys;
   const std::string_view type = Trim(lines[2]);
   for (std::string_view word : {"local", "stdio", "socket", "telnet"})
     if (SameIgnoringCase(type, word)) return DropFileKind::kBbsDev;
+  if (InRange(Integer(lines[1]), 0, 2)) return DropFileKind::kDoor32Sys;
   return std::nullopt;
 }
 
@@ -250,12 +250,14 @@ std::variant<std::string, DropFileError> ReadSmallFile(const std::string& path) 
   return text;
 }
 
-std::variant<DropFile, DropFileError> ReadFile(const std::string& path, std::time_t now) {
+// `kind`: what the file is known to be whatever its name (BBSDEV_DRP names a BBSDEV.DRP).
+std::variant<DropFile, DropFileError> ReadFile(const std::string& path, std::time_t now,
+                                               std::optional<DropFileKind> kind = std::nullopt) {
   auto text = ReadSmallFile(path);
   if (auto* error = std::get_if<DropFileError>(&text)) return *error;
   const std::string& bytes = std::get<std::string>(text);
   const std::string name = BaseName(path);
-  std::optional<DropFileKind> kind = DropFileKindOfName(name);
+  if (!kind) kind = DropFileKindOfName(name);
   if (!kind) kind = Sniff(Lines(bytes));
   if (!kind)
     return DropFileError{path +
@@ -356,7 +358,7 @@ std::variant<DropFile, DropFileError> ReadDropFile(const std::optional<std::stri
   const bool env_set = bbsdev_env != nullptr && *bbsdev_env != '\0';
   if (!path) {
     if (!env_set) return DropFileError{"--door needs a drop file, or BBSDEV_DRP naming one"};
-    return ReadFile(bbsdev_env, now);
+    return ReadFile(bbsdev_env, now, DropFileKind::kBbsDev);
   }
   struct stat st {};
   if (stat(path->c_str(), &st) != 0)
@@ -365,7 +367,7 @@ std::variant<DropFile, DropFileError> ReadDropFile(const std::optional<std::stri
   std::string folder = *path;
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   if (std::optional<std::string> found = FindInFolder(folder, node_hint)) return ReadFile(*found, now);
-  if (env_set) return ReadFile(bbsdev_env, now);
+  if (env_set) return ReadFile(bbsdev_env, now, DropFileKind::kBbsDev);
   return DropFileError{*path +
                        " holds no drop file (DOOR32.SYS, DOOR.SYS, DORINFOn.DEF or BBSDEV.DRP)"};
 }

@@ -1,0 +1,109 @@
+// The door's command line: each row a command line and what it gives, or the start of the one
+// line that says what is wrong with it.
+#include "door/door_options.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <vector>
+
+namespace quorl {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string_view> Words(const std::string& line, std::vector<std::string>& store) {
+  std::istringstream in(line);
+  store.clear();
+  for (std::string word; in >> word;) store.push_back(word);
+  return {store.begin(), store.end()};
+}
+
+struct Good {
+  std::string line;
+  DoorOptions::Action action;
+  std::optional<std::string> path;
+  std::optional<int> socket, node;
+  bool utf8, telnet;
+  std::chrono::milliseconds idle;
+};
+
+TEST(DoorOptionsTest, GoodCommandLines) {
+  using A = DoorOptions::Action;
+  const Good cases[] = {
+      {"--door /bbs/node1/door32.sys", A::kDoor, "/bbs/node1/door32.sys", {}, {}, false, false, 5min},
+      {"--door", A::kDoor, {}, {}, {}, false, false, 5min},  // BBSDEV_DRP names the file
+      {"--door --node 3", A::kDoor, {}, {}, 3, false, false, 5min},
+      {"--door d --socket 7 --node 2 --utf8 --telnet --idle 10", A::kDoor, "d", 7, 2, true, true,
+       10min},
+      {"--node=4 --door=x --socket=0", A::kDoor, "x", 0, 4, false, false, 5min},
+      {"--door d --idle 0.5", A::kDoor, "d", {}, {}, false, false, 30s},
+      {"--door d --idle .05", A::kDoor, "d", {}, {}, false, false, 3s},
+      {"--door d --idle 1440", A::kDoor, "d", {}, {}, false, false, 1440min},
+      {"--help", A::kHelp, {}, {}, {}, false, false, 5min},
+      {"--version", A::kVersion, {}, {}, {}, false, false, 5min},
+      {"--door d --version", A::kVersion, "d", {}, {}, false, false, 5min},
+  };
+  std::vector<std::string> store;
+  for (const Good& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto result = ParseDoorOptions(Words(c.line, store));
+    ASSERT_TRUE(std::holds_alternative<DoorOptions>(result))
+        << std::get<OptionsError>(result).message;
+    const DoorOptions& o = std::get<DoorOptions>(result);
+    EXPECT_EQ(o.action, c.action);
+    EXPECT_EQ(o.drop_path, c.path);
+    EXPECT_EQ(o.socket, c.socket);
+    EXPECT_EQ(o.node, c.node);
+    EXPECT_EQ(o.utf8, c.utf8);
+    EXPECT_EQ(o.telnet, c.telnet);
+    EXPECT_EQ(o.idle_limit, c.idle);
+  }
+}
+
+TEST(DoorOptionsTest, BadCommandLinesSayWhatIsWrong) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"--dor x", "unknown option '--dor'"},
+      {"-d x", "unknown option '-d'"},
+      {"--door x stray", "unexpected argument 'stray'"},
+      {"--node 3", "--node needs --door"},
+      {"--utf8", "--utf8 needs --door"},
+      {"", "no --door"},
+      {"--door x --socket", "--socket needs a number"},
+      {"--door x --socket -1", "--socket: '-1' is not a descriptor number"},
+      {"--door x --socket 3x", "--socket: '3x' is not a descriptor number"},
+      {"--door x --node 0", "--node: '0' is not a node number"},
+      {"--door x --node 65536", "--node: '65536' is not a node number"},
+      {"--door x --node ../../etc", "--node: '../../etc' is not a node number"},
+      {"--door x --idle 0", "--idle: '0' is not a number of minutes"},
+      {"--door x --idle -5", "--idle: '-5' is not a number of minutes"},
+      {"--door x --idle 1441", "--idle: '1441' is not a number of minutes"},
+      {"--door x --idle 1e3", "--idle: '1e3' is not a number of minutes"},
+      {"--door x --idle 1.2.3", "--idle: '1.2.3' is not a number of minutes"},
+      {"--door x --idle", "--idle needs a number of minutes"},
+      {"--door x --node 1 --node 2", "--node is given twice"},
+      {"--door x --door y", "--door is given twice"},
+      {"--door x --utf8 --utf8", "--utf8 is given twice"},
+      {"--door x --telnet=yes", "--telnet takes no value"},
+      {"--door=", "--door= needs a drop file path"},
+  };
+  std::vector<std::string> store;
+  for (const auto& [line, message] : cases) {
+    SCOPED_TRACE(line);
+    const auto result = ParseDoorOptions(Words(line, store));
+    ASSERT_TRUE(std::holds_alternative<OptionsError>(result));
+    const std::string& got = std::get<OptionsError>(result).message;
+    EXPECT_EQ(got.substr(0, message.size()), message) << got;
+    EXPECT_EQ(got.find('\n'), std::string::npos);
+  }
+}
+
+TEST(DoorOptionsTest, TheUsageNamesEveryOption) {
+  const std::string usage = DoorUsage();
+  for (const char* option : {"--door", "--socket", "--node", "--utf8", "--idle", "--telnet",
+                             "--help", "--version", "BBSDEV_DRP"})
+    EXPECT_NE(usage.find(option), std::string::npos) << option;
+}
+
+}  // namespace
+}  // namespace quorl
