@@ -180,6 +180,32 @@ TEST_F(TelnetdTest, TheRawPortTakesLoopbackAddressesOnly) {
   }
 }
 
+TEST_F(TelnetdTest, WhatCannotStartSaysSoInOneLineWithStatus2) {
+  const struct {
+    const char* args;
+    const char* message;
+  } cases[] = {
+      {"--bogus", "quorl-telnetd: unknown option: --bogus (see --help)"},
+      {"--inetd < /dev/null", "quorl-telnetd: --inetd: standard input is not a connection"},
+      {"--listen 127.0.0.1:0 --door-program /nonexistent/quorl",
+       "quorl-telnetd: cannot run the door program /nonexistent/quorl: No such file or directory"},
+      {"--folder /nonexistent",
+       "quorl-telnetd: cannot use the folder /nonexistent: No such file or directory"},
+      {"--listen 192.0.2.1:0",
+       "quorl-telnetd: cannot listen on 192.0.2.1:0: Cannot assign requested address"},
+  };
+  for (const auto& c : cases) {
+    const std::string command =
+        std::string(QUORL_BUILD_DIR) + "/quorl-telnetd " + c.args + " 2>&1 >/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string output;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 2) << c.args;
+    EXPECT_EQ(output, std::string(c.message) + "\n") << c.args;
+  }
+}
+
 TEST_F(TelnetdTest, CallersOverALimitGetTheBusyLine) {
   StartListener({"--max-sessions", "3", "--max-per-address", "2"});
   TelnetCaller first(listener->TelnetPort(), TelnetCaller::SyncTerm());
