@@ -116,6 +116,7 @@ void TelnetCaller::SendRaw(std::string_view bytes) {
 }
 
 const Grid& TelnetCaller::Screen() const { return screen_->Screen(); }
+int TelnetCaller::Scrolls() const { return screen_->Scrolls(); }
 
 std::string TelnetCaller::Row(int row) const {
   std::string text;

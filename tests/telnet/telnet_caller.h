@@ -62,6 +62,7 @@ class TelnetCaller {
   void HangUp();
 
   const Grid& Screen() const;
+  int Scrolls() const;  // how often the immediate-wrap screen scrolled
   std::string Row(int row) const;
   // The data bytes received, telnet commands taken out (for a raw client: everything).
   const std::string& Received() const { return received_; }

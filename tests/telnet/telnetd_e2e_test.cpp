@@ -87,6 +87,7 @@ class TelnetdTest : public ::testing::Test {
     ASSERT_TRUE(caller.WaitForText(23, kMenuLine)) << GridPicture(caller.Screen());
     ASSERT_TRUE(caller.WaitForText(21, "QUIT TO DOS")) << GridPicture(caller.Screen());
     caller.Pump(300ms);  // the rest of the frame, if any
+    EXPECT_EQ(caller.Scrolls(), 0);
     EXPECT_EQ(HasUtf8Blocks(caller.Received()), utf8) << "the menu's blocks in the right set";
     if (!utf8) {
       EXPECT_NE(caller.Received().find('\xdc'), std::string::npos) << "raw code page 437";
