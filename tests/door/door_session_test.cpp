@@ -1,0 +1,328 @@
+// The real program as a door, started by a fake board: every screen a caller sees equals the
+// console's own grid on both kinds of caller terminal; each drop-file form, each kind of
+// connection; hang-ups, the idle limit and the time left end the session within a second and
+// leave nothing behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "door/door_options.h"
+#include "door/fake_board.h"
+#include "support/fake_host.h"
+
+namespace quorl::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Via = FakeCaller::Via;
+
+// The files a session leaves in the door's folder (besides the drop file and the door's own
+// pictures): its node folder with the renamed pictures and its lock, and the saved records.
+std::vector<std::string> SessionFiles(const DoorFolder& folder) {
+  std::vector<std::string> files;
+  for (const std::string& f : folder.Files())
+    if (f.find('/') != std::string::npos) files.push_back(f);
+  return files;
+}
+
+std::vector<std::string> NodeFiles(const std::string& node, const std::string& extension) {
+  std::vector<std::string> files;
+  for (int n = 1; n <= 4; ++n)
+    files.push_back("nodes/" + node + "/part" + std::to_string(n) + extension);
+  files.push_back("nodes/" + node + "/session.lock");
+  return files;
+}
+
+// The whole intro through a door on a pseudo-terminal: the menu, the nine info pages, both form
+// pages with a saved record, the exit picture and the credits, each the console's own grid.
+TEST(DoorSessionTest, EveryScreenEqualsTheConsolesGridOnAPseudoTerminal) {
+  DoorFolder folder;
+  folder.Write("DOOR32.SYS", Door32Sys(2, -1, "Ada", 546, 3));  // older ENiGMA on stdio
+  FakeCaller caller({.folder = folder.path(), .args = {"--door", "DOOR32.SYS"}, .via = Via::kPty});
+
+  std::vector<std::string> keys;
+  auto step = [&](std::string typed, const std::string& what) {
+    caller.Type(typed);
+    keys.push_back(std::move(typed));
+    caller.ExpectScreen(ConsoleGridAfter(keys), what);
+  };
+  step("", "the menu");
+  step("\r", "info page 1");
+  for (int page = 2; page <= 9; ++page) step(" ", "info page " + std::to_string(page));
+  step(" ", "the menu after the info pages");
+  step("6\r", "application page one");
+  step("Ada\rLovelace Labs\r36\rLondon\r 66 \r", "page one filled in");
+  step("y\r", "application page two");
+  step("ansi\rthe boards\rnone\ryes\rsoon\rbye\r", "page two and the save prompt");
+  std::string record;
+  keys.push_back("y\r");
+  caller.Type("y\r");
+  caller.ExpectScreen(ConsoleGridAfter(keys, nullptr, &record), "the menu after saving");
+  EXPECT_EQ(folder.Read("applications/Ada.app"), record);
+  EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 18);
+  step("66\r", "the exit picture");
+  int status = -1;
+  keys.push_back(" ");
+  caller.Type(" ");
+  caller.ExpectScreen(ConsoleGridAfter(keys, &status), "the credits");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(caller.WaitExit(5000), 0);
+
+  std::vector<std::string> expected = {"applications/Ada.app"};
+  for (const std::string& f : NodeFiles("3", ".dat")) expected.push_back(f);  // renamed back
+  EXPECT_EQ(SessionFiles(folder), expected);
+  EXPECT_EQ(folder.Read("part4.dat"), folder.Read("nodes/3/part4.dat"));
+}
+
+TEST(DoorSessionTest, AnInheritedSocketCarriesTheSessionInCp437AndInUtf8) {
+  for (const bool utf8 : {false, true}) {
+    SCOPED_TRACE(utf8 ? "utf8" : "cp437");
+    DoorFolder folder;
+    // WWIV's form: comm type 0 with a real socket. The UTF-8 run asks through BBSDEV.DRP.
+    folder.Write("door32.sys", Door32Sys(0, kDoorSocketFd, "Dare", 3600, 2));
+    folder.Write("bbsdev.drp", BbsDevDrp("socket", std::to_string(kDoorSocketFd), "Dare", 80, 25,
+                                         "UTF-8", 2));
+    FakeCaller caller({.folder = folder.path(),
+                       .args = {"--door", utf8 ? "bbsdev.drp" : "door32.sys"},
+                       .via = Via::kSocket,
+                       .utf8 = utf8});
+    caller.ExpectScreen(ConsoleGridAfter(""), "the menu");
+    caller.Type("\r");
+    caller.ExpectScreen(ConsoleGridAfter("\r"), "info page 1");
+    const std::string received = caller.Received();
+    EXPECT_EQ(received.find('\xff'), std::string::npos);
+    if (!utf8) {
+      // Raw code page 437: the picture's shade and block bytes as they are.
+      EXPECT_NE(received.find('\xdb'), std::string::npos);
+    }
+    caller.Type(std::string(9, ' ') + "66\r ");
+    int status = -1;
+    caller.ExpectScreen(ConsoleGridAfter({"\r", std::string(9, ' ') + "66\r "}, &status), "the credits");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(caller.WaitExit(5000), 0);
+    EXPECT_EQ(caller.Stderr(), "");
+  }
+}
+
+// Each form a board writes starts the session in its node's folder, on pipes or on a socket.
+TEST(DoorSessionTest, EachDropFileFormStartsTheSessionInItsNodesFolder) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string text;
+    std::vector<std::string> extra_args;
+    Via via;
+    const char* node;
+  };
+  const Case cases[] = {
+      {"DOOR32.SYS on a socket (Synchronet, Mystic)", "DOOR32.SYS",
+       Door32Sys(2, kDoorSocketFd, "Ada", 60, 4), {}, Via::kSocket, "4"},
+      {"DOOR.SYS, 52 lines", "DOOR.SYS", DoorSys52(5, "Zig", 600, 10), {}, Via::kPipes, "5"},
+      {"DOOR.SYS, 31 lines", "door.sys", DoorSys31(6, "Hank Hill", 10), {}, Via::kPipes, "6"},
+      {"DORINFO1.DEF, with --node for the folder", "DORINFO1.DEF", DorInfoDef("JO", "BAKER", 20),
+       {"--node", "9"}, Via::kPipes, "1"},
+      {"DORINFO.DEF names no node: --node does", "DORINFO.DEF", DorInfoDef("JO", "BAKER", 20),
+       {"--node", "9"}, Via::kPipes, "9"},
+      {"BBSDEV.DRP named by BBSDEV_DRP", "", "", {}, Via::kPipes, "7"},
+      {"the folder holding the drop file, --socket", "DOOR32.SYS", Door32Sys(2, -1, "Ada", 60, 8),
+       {"--socket", std::to_string(kDoorSocketFd)}, Via::kSocket, "8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorFolder folder;
+    std::vector<std::string> args = {"--door"};
+    std::vector<std::string> env;
+    if (*c.file != '\0') {
+      folder.Write(c.file, c.text);
+      args.push_back(std::string(c.name).find("folder holding") != std::string::npos
+                         ? folder.path().string()
+                         : std::string(c.file));
+    } else {
+      folder.Write("x.drp", BbsDevDrp("stdio", "", "Quinn", 80, 25, "IBM437", 7));
+      env.push_back("BBSDEV_DRP=" + (folder.path() / "x.drp").string());
+    }
+    args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
+    FakeCaller caller({.folder = folder.path(), .args = args, .via = c.via, .env = env});
+    caller.ExpectScreen(ConsoleGridAfter(""), "the menu");
+    EXPECT_EQ(SessionFiles(folder), NodeFiles(c.node, ".com"));
+    EXPECT_EQ(caller.Stderr(), "");
+  }
+}
+
+TEST(DoorSessionTest, ABadOptionOrDropFileStartsNothing) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--door", "DOOR32.SYS", "--idle", "soon"},
+       "quorl: --idle: 'soon' is not a number of minutes above 0 and at most 1440\n"},
+      {{"--door", "missing.sys"}, "quorl: cannot read missing.sys: No such file or directory\n"},
+      {{"--door", "bad.sys"}, "quorl: bad.sys is not a drop file we read (DOOR32.SYS, DOOR.SYS, "
+                              "DORINFOn.DEF, BBSDEV.DRP)\n"},
+      {{"--door", "DOOR32.SYS", "--socket", "1"},
+       "quorl: --socket 1: descriptor 1 is not a connected socket\n"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(message);
+    DoorFolder folder;
+    folder.Write("DOOR32.SYS", Door32Sys(2, -1, "Ada", 60, 1));
+    folder.Write("bad.sys", "hello\r\n");
+    FakeCaller caller({.folder = folder.path(), .args = args, .via = Via::kPipes});
+    EXPECT_EQ(caller.WaitExit(5000), kDoorUsageStatus);
+    EXPECT_EQ(caller.Stderr(), message);
+    caller.Pump(0);
+    EXPECT_EQ(caller.Received(), "");
+    EXPECT_EQ(SessionFiles(folder), std::vector<std::string>{});  // no folder was made
+  }
+}
+
+TEST(DoorSessionTest, HelpAndVersionNeedNoDoor) {
+  DoorFolder folder;
+  FakeCaller help({.folder = folder.path(), .args = {"--help"}, .via = Via::kPipes});
+  EXPECT_EQ(help.WaitExit(5000), 0);
+  EXPECT_NE(help.Received().find("--door"), std::string::npos);
+  FakeCaller version({.folder = folder.path(), .args = {"--version"}, .via = Via::kPipes});
+  EXPECT_EQ(version.WaitExit(5000), 0);
+  EXPECT_EQ(version.Received(), std::string(kProgramVersion) + "\n");
+}
+
+// The caller hangs up in the middle of an application: the door is gone within a second, with
+// its own status, having written nothing more to the caller and left no record and no
+// temporary file.
+TEST(DoorSessionTest, AHangUpEndsTheSessionWithinASecondLeavingNothingBehind) {
+  enum class HangUp { kClosePty, kCloseSocket, kSighup, kSigterm, kClosePipe };
+  const std::pair<const char*, HangUp> cases[] = {
+      {"the pseudo-terminal's master closed", HangUp::kClosePty},
+      {"the socket closed", HangUp::kCloseSocket},
+      {"SIGHUP", HangUp::kSighup},
+      {"SIGTERM", HangUp::kSigterm},
+      {"the input pipe closed", HangUp::kClosePipe},
+  };
+  for (const auto& [name, how] : cases) {
+    SCOPED_TRACE(name);
+    DoorFolder folder;
+    folder.Write("DOOR32.SYS", Door32Sys(2, kDoorSocketFd, "Ada", 60, 1));
+    const Via via = how == HangUp::kCloseSocket ? Via::kSocket
+                    : how == HangUp::kClosePipe ? Via::kPipes
+                                                : Via::kPty;
+    FakeCaller caller({.folder = folder.path(), .args = {"--door", "DOOR32.SYS"}, .via = via});
+    caller.ExpectScreen(ConsoleGridAfter(""), "the menu");
+    caller.Type("6\rHalf\rway\r");
+    caller.ExpectScreen(ConsoleGridAfter("6\rHalf\rway\r"), "page one, half filled in");
+    const auto at = Clock::now();
+    switch (how) {
+      case HangUp::kClosePty:
+      case HangUp::kCloseSocket:
+      case HangUp::kClosePipe:
+        caller.HangUp();
+        break;
+      case HangUp::kSighup:
+        caller.Signal(SIGHUP);
+        break;
+      case HangUp::kSigterm:
+        caller.Signal(SIGTERM);
+        break;
+    }
+    const std::size_t before = caller.Received().size();
+    EXPECT_EQ(caller.WaitExit(3000), kDoorHungUpStatus);
+    EXPECT_LT(caller.EndedAfter(at), 1000ms);
+    caller.Pump(50);
+    EXPECT_EQ(caller.Received().size(), before) << "something was sent after the hang-up";
+    EXPECT_EQ(SessionFiles(folder), NodeFiles("1", ".com"));  // no record, no temporary file
+    EXPECT_EQ(caller.Stderr(), "");
+  }
+}
+
+// The idle limit, a tenth of a minute here: the warning halfway, drawn over the screen and gone
+// with the next key, which also starts the idle time again; then the notice and the end.
+TEST(DoorSessionTest, TheIdleLimitWarnsThenEnds) {
+  DoorFolder folder;
+  folder.Write("DOOR32.SYS", Door32Sys(2, -1, "Ada", 60, 1));
+  FakeCaller caller({.folder = folder.path(), .args = {"--door", "DOOR32.SYS", "--idle", "0.1"},
+                     .via = Via::kPty});
+  const Grid menu = ConsoleGridAfter("");
+  caller.ExpectScreen(menu, "the menu");
+  const auto started = Clock::now();
+
+  Grid warned = menu;
+  const std::string warning = " Still there, Ada? Press a key within 3 seconds, or this session ends.";
+  warned.FillRow(kRows, Cell{' ', 0x4F});
+  for (std::size_t i = 0; i < warning.size(); ++i) warned.At(kRows, int(i) + 1).ch = warning[i];
+  caller.ExpectScreen(warned, "the warning", 6000);
+  EXPECT_GE(Clock::now() - started, 2000ms);
+
+  caller.Type("6");  // the key takes the warning away and reaches the menu
+  caller.ExpectScreen(ConsoleGridAfter("6"), "the menu with the warning gone");
+  const auto key_at = Clock::now();
+
+  const std::string notice = " No key for 6 seconds: this session ends here. Goodbye!";
+  Grid ended = ConsoleGridAfter("6");
+  ended.FillRow(kRows, Cell{' ', 0x4F});
+  for (std::size_t i = 0; i < notice.size(); ++i) ended.At(kRows, int(i) + 1).ch = notice[i];
+  caller.ExpectScreen(ended, "the notice", 10000);
+  EXPECT_EQ(caller.WaitExit(4000), kDoorIdleStatus);
+  EXPECT_GE(caller.EndedAfter(key_at), 6000ms);
+  EXPECT_LT(caller.EndedAfter(key_at), 9000ms);
+}
+
+// DOOR.SYS gives the seconds left: four here. The warning comes halfway, keys or not.
+TEST(DoorSessionTest, TheTimeLeftFromTheDropFileEndsTheSession) {
+  DoorFolder folder;
+  folder.Write("DOOR.SYS", DoorSys52(1, "Zig", 4, 0));
+  FakeCaller caller({.folder = folder.path(), .args = {"--door", "DOOR.SYS"}, .via = Via::kPty});
+  const auto started = Clock::now();
+  const Grid menu = ConsoleGridAfter("");
+  caller.ExpectScreen(menu, "the menu");
+  Grid warned = menu;
+  const std::string warning = " Your time on the board is nearly up: this session ends within 2 seconds.";
+  warned.FillRow(kRows, Cell{' ', 0x4F});
+  for (std::size_t i = 0; i < warning.size(); ++i) warned.At(kRows, int(i) + 1).ch = warning[i];
+  caller.ExpectScreen(warned, "the warning", 4000);
+  caller.Type("4");  // a key does not buy time
+  EXPECT_EQ(caller.WaitExit(6000), kDoorTimeUpStatus);
+  EXPECT_GE(caller.EndedAfter(started), 4000ms);
+  caller.Pump(100);
+  EXPECT_EQ(RowText(caller.Screen().Screen(), kRows),
+            " Your time on the board is up: this session ends here. Goodbye!");
+}
+
+TEST(DoorSessionTest, ASmallerScreenFromTheDropFileGetsTheSizeNotice) {
+  DoorFolder folder;
+  folder.Write("BBSDEV.DRP", BbsDevDrp("stdio", "", "Quinn", 60, 20, "CP437", 1));
+  FakeCaller caller({.folder = folder.path(), .args = {"--door", "BBSDEV.DRP"}, .via = Via::kPty});
+  const std::string notice = "QuOrL needs an 80x25 terminal: this one is 60x20";
+  EXPECT_TRUE(caller.PumpUntil([&] { return caller.Received().find(notice) != std::string::npos; }, 5000));
+  caller.Pump(300);
+  EXPECT_EQ(caller.Received().find("AVALIABLE"), std::string::npos);  // nothing else is drawn
+}
+
+// A raw telnet socket: the client's negotiations and subnegotiations among the keys never act as
+// keys, the door answers none of them, and Enter as CR NUL is one Enter.
+TEST(DoorSessionTest, TelnetCommandsAreStrippedAndNeverAnswered) {
+  DoorFolder folder;
+  folder.Write("DOOR32.SYS", Door32Sys(2, kDoorSocketFd, "Cleo", 60, 1));  // Mystic's form
+  FakeCaller caller({.folder = folder.path(), .args = {"--door", "DOOR32.SYS", "--telnet"},
+                     .via = Via::kSocket});
+  caller.ExpectScreen(ConsoleGridAfter(""), "the menu");
+  using namespace std::string_literals;
+  caller.Type("\xff\xfd\x01\xff\xfb\x18\xff\xfa\x1f\x00\x50\x00\x19\xff\xf0"s);
+  caller.Type("\xff\xf6" "6\xff\xfe\x03" "6\r\0"s);
+  caller.ExpectScreen(ConsoleGridAfter("66\r"), "the exit picture");
+  EXPECT_EQ(caller.Received().find('\xff'), std::string::npos);
+}
+
+TEST(DoorSessionTest, TwoSessionsOnOneNodeGetTwoFolders) {
+  DoorFolder folder;
+  folder.Write("DOOR32.SYS", Door32Sys(2, -1, "Ada", 60, 2));
+  FakeCaller first({.folder = folder.path(), .args = {"--door", "DOOR32.SYS"}, .via = Via::kPty});
+  first.ExpectScreen(ConsoleGridAfter(""), "the first caller's menu");
+  FakeCaller second({.folder = folder.path(), .args = {"--door", "DOOR32.SYS"}, .via = Via::kPty});
+  second.ExpectScreen(ConsoleGridAfter(""), "the second caller's menu");
+  std::vector<std::string> expected = NodeFiles("2", ".com");
+  for (const std::string& f : NodeFiles("2-2", ".com")) expected.push_back(f);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(SessionFiles(folder), expected);
+  EXPECT_EQ(folder.Read("part1.dat"), folder.Read("nodes/2/part1.com"));
+}
+
+}  // namespace
+}  // namespace quorl::test
