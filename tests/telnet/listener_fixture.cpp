@@ -26,6 +26,20 @@ int PortAfter(const std::string& text, const std::string& label) {
   return std::atoi(line.substr(line.rfind(':') + 1).c_str());
 }
 
+// A /proc file, read with plain read(): a process that ends meanwhile gives an empty text, not
+// the exception a stream would throw.
+std::string ReadProcFile(const fs::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buffer[1024];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  return text;
+}
+
 }  // namespace
 
 void MakeDoorFolder(const fs::path& folder) {
@@ -101,7 +115,7 @@ int RunningListener::Stop(std::chrono::milliseconds timeout) {
 }
 
 long RunningListener::ResidentKb() const {
-  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::istringstream status(ReadProcFile("/proc/" + std::to_string(pid_) + "/status"));
   std::string line;
   while (std::getline(status, line))
     if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
@@ -124,8 +138,7 @@ std::vector<pid_t> RunningListener::Children() const {
   for (const auto& entry : fs::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string content((std::istreambuf_iterator<char>(stat)), {});
+    const std::string content = ReadProcFile(entry.path() / "stat");
     // pid (comm) state ppid ...: the command name may hold spaces, so read after its ')'.
     const auto close = content.rfind(')');
     if (close == std::string::npos) continue;

@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
+#include "door/fake_board.h"
 #include "door/screen_models.h"
 #include "support/temp_dir.h"
 #include "telnet/daemon.h"
@@ -82,11 +84,16 @@ class TelnetdTest : public ::testing::Test {
     ASSERT_TRUE(listener->Started());
   }
 
-  // The menu as `caller` shows it, the screen compared across both terminal models.
+  // The menu as `caller` shows it: on both terminal models, exactly the console's own grid.
   void ExpectMenu(TelnetCaller& caller, bool utf8) {
-    ASSERT_TRUE(caller.WaitForText(23, kMenuLine)) << GridPicture(caller.Screen());
-    ASSERT_TRUE(caller.WaitForText(21, "QUIT TO DOS")) << GridPicture(caller.Screen());
-    caller.Pump(300ms);  // the rest of the frame, if any
+    static const Grid menu = ConsoleGridAfter("");
+    const bool shown = caller.WaitUntil([&] { return caller.Screen() == menu; });
+    ASSERT_TRUE(shown) << "the immediate-wrap screen: " << FirstDifference(caller.Screen(), menu)
+                       << "\n"
+                       << GridPicture(caller.Screen()) << "wanted:\n"
+                       << GridPicture(menu);
+    ASSERT_EQ(caller.Row(23).substr(0, std::strlen(kMenuLine)), kMenuLine);
+    caller.Pump(100ms);  // the rest of the frame, if any
     EXPECT_EQ(caller.Scrolls(), 0);
     EXPECT_EQ(HasUtf8Blocks(caller.Received()), utf8) << "the menu's blocks in the right set";
     if (!utf8) {
@@ -96,9 +103,9 @@ class TelnetdTest : public ::testing::Test {
     const std::optional<PyteScreen> pyte = ReadWithPyte(Readable(caller.Received(), utf8), utf8);
     ASSERT_TRUE(pyte);
     EXPECT_EQ(pyte->scrolled, 0);
-    EXPECT_TRUE(pyte->grid == caller.Screen())
-        << FirstDifference(pyte->grid, caller.Screen()) << "\n"
-        << GridPicture(pyte->grid) << GridPicture(caller.Screen());
+    EXPECT_TRUE(pyte->grid == menu)
+        << "the deferred-wrap screen: " << FirstDifference(pyte->grid, menu) << "\n"
+        << GridPicture(pyte->grid);
   }
 
   TempDir dir;
@@ -314,14 +321,18 @@ TEST_F(TelnetdTest, TwentyCallersAtOnceEachSaveAWholeRecord) {
   }
   for (std::thread& t : callers) t.join();
   EXPECT_EQ(done.load(), 20);
+  // Each record is the one the console itself saves for the same keys, with its caller's name.
+  std::string want;
+  ConsoleGridAfter("6\rCallerXX\rTelnet Crew\r20\rLoopback\r \rn\ry\r", nullptr, &want);
+  ASSERT_EQ(std::count(want.begin(), want.end(), '\n'), 18);
   for (int i = 0; i < 20; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "Caller%02d.app", i);
-    std::ifstream in(folder() / "applications" / name, std::ios::binary);
+    char name[16];
+    std::snprintf(name, sizeof name, "Caller%02d", i);
+    std::ifstream in(folder() / "applications" / (std::string(name) + ".app"), std::ios::binary);
     const std::string record((std::istreambuf_iterator<char>(in)), {});
-    const std::string first = std::string(name, 8) + "\r\nTelnet Crew\r\n20\r\nLoopback\r\nyes\r\n";
-    EXPECT_EQ(record.substr(0, first.size()), first) << name;
-    EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 18) << name;
+    std::string expected = want;
+    expected.replace(expected.find("CallerXX"), 8, name);
+    EXPECT_EQ(record, expected) << name;
   }
   int files = 0;
   for (const auto& entry : fs::directory_iterator(folder() / "applications")) {
