@@ -183,9 +183,14 @@ async function main() {
     await page.keyboard.press("Enter");
     check(await until("form", () => anyRowHas("[ENTER] when finished"), 10000),
           "6 and Enter open the application form");
-    await page.keyboard.type("WebVisitor");
-    check(await until("answer", () => rowHas(15, "WebVisitor"), 10000),
+    await page.keyboard.type("WebVisitorX");
+    check(await until("answer", () => rowHas(15, "WebVisitorX"), 10000),
           "the first answer shows on row 15");
+    // The browser's own editing keys work as on any terminal: Backspace (DEL from xterm.js).
+    await page.keyboard.press("Backspace");
+    check(await until("backspace", async () => (await rows())[14].includes("WebVisitor") &&
+                                               !(await rows())[14].includes("WebVisitorX"), 5000),
+          "Backspace takes the last character back");
     const form = await rows();
     console.log("the page's rows:\n" + form.map((r, i) => String(i + 1).padStart(2) + " |" + r).join("\n"));
     const shot = path.join(build, "web-test");
