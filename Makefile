@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 RUN_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_SANITIZE=OFF -DQUORL_TESTS=OFF -DQUORL_BENCH=OFF
 TEST_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_SANITIZE=ON -DQUORL_TESTS=ON
 
-.PHONY: all build program run test format bench fuzz deps run-deps clean
+.PHONY: all build program run test format bench fuzz deps run-deps clean web web-page
 
 all: build
 
@@ -49,13 +49,29 @@ run: program
 	@cd $(RUN_DIR) && COMSPEC="$(abspath $(BUILD))/quorl-command" "$(abspath $(BUILD))/quorl"
 
 # Every test, the check that the sources follow .clang-format (`format_check`) among them.
-test: build
+test: build web-page
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Reformats every C++ source of src, tools, tests, bench and fuzz in place.
 format:
 	@scripts/ensure-deps.sh format
 	scripts/format.sh -i
+
+# The web page's files in the test build's web/ (its browser test serves them): xterm.js from
+# web/'s lock file, the PC font from Debian.
+web-page:
+	@scripts/ensure-deps.sh web
+	@scripts/build-web.sh $(TEST_BUILD)
+
+# The intro in a browser at http://127.0.0.1:8080/, each visitor in a session of its own (and
+# telnet on 127.0.0.1:2323), from the run build; it runs in $(RUN_DIR) as `make run` does.
+# Ctrl-C stops it.
+web: run-deps $(BUILD)/CMakeCache.txt
+	@scripts/ensure-deps.sh web
+	@scripts/build-web.sh $(BUILD)
+	@cmake --build $(BUILD) -j $(JOBS) --target quorl quorl-command quorl-telnetd pictures -- --no-print-directory >/dev/null \
+	  || cmake --build $(BUILD) -j $(JOBS) --target quorl quorl-command quorl-telnetd pictures
+	@scripts/run-web.sh $(BUILD) $(RUN_DIR)
 
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQUORL_TESTS=OFF

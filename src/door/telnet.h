@@ -49,6 +49,10 @@ class TelnetFilter {
   // Data for the connection: byte 255 doubled, so that the client never reads it as IAC.
   static std::string EscapeOutput(std::string_view bytes);
 
+  // Nothing is half received (a command, or a line end after its CR): a filter that starts
+  // afresh here reads the rest alike.
+  bool BetweenCommands() const { return state_ == State::kData; }
+
  protected:
   // WILL, WONT, DO or DONT with its option.
   virtual void OnNegotiation(std::uint8_t /*verb*/, std::uint8_t /*option*/,

@@ -1,0 +1,573 @@
+#include "telnet/daemon.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "telnet/call_setup.h"
+#include "telnet/door_launch.h"
+#include "telnet/session_table.h"
+
+namespace quorl::telnet {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A call gets this long from connecting to the door's start, the one-key question included;
+// past it the process serving it ends, whatever the caller does.
+constexpr unsigned kSetupLimitSeconds = 90;
+// The time a telnet caller has, written into the drop file; the door's idle limit ends a quiet
+// caller long before.
+constexpr int kCallMinutes = 120;
+// A rejected caller's connection is drained this long after the busy line, so that the line is
+// not lost to a reset; at most this many at once.
+constexpr auto kLinger = std::chrono::seconds(1);
+constexpr std::size_t kMaxLingering = 32;
+// Sessions get this long to end after the listener hangs them up on its way out.
+constexpr auto kHangUpGrace = std::chrono::seconds(3);
+
+constexpr std::string_view kCannotStart =
+    "QuOrL: the intro cannot start just now, please call again later.\r\n";
+
+void Complain(const std::string& message) {
+  std::fprintf(stderr, "quorl-telnetd: %s\n", message.c_str());
+}
+
+std::string AddressText(const sockaddr_storage& address) {
+  char text[INET6_ADDRSTRLEN] = "?";
+  if (address.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text, sizeof text);
+  } else if (address.ss_family == AF_INET6) {
+    const in6_addr& a6 = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&a6))
+      inet_ntop(AF_INET, &a6.s6_addr[12], text, sizeof text);  // one caller, one address
+    else
+      inet_ntop(AF_INET6, &a6, text, sizeof text);
+  }
+  return text;
+}
+
+int PortOf(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET)
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  if (address.ss_family == AF_INET6)
+    return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  return 0;
+}
+
+bool IsLoopback(const sockaddr* address) {
+  if (address->sa_family == AF_INET)
+    return (ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr) >> 24) == 127;
+  if (address->sa_family == AF_INET6)
+    return IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
+  return false;
+}
+
+struct AddressList {
+  addrinfo* list = nullptr;
+  ~AddressList() {
+    if (list != nullptr) freeaddrinfo(list);
+  }
+};
+
+// Binds and listens on every address `endpoint` names; the descriptors, empty on failure.
+std::vector<int> Listen(const Endpoint& endpoint, bool loopback_only, std::string& error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  AddressList addresses;
+  const std::string port = std::to_string(endpoint.port);
+  const int status = getaddrinfo(endpoint.host.c_str(), port.c_str(), &hints, &addresses.list);
+  if (status != 0) {
+    error = "cannot use " + endpoint.host + ": " + gai_strerror(status);
+    return {};
+  }
+  std::vector<int> fds;
+  for (const addrinfo* a = addresses.list; a != nullptr; a = a->ai_next) {
+    if (loopback_only && !IsLoopback(a->ai_addr)) {
+      error = "--raw-listen takes loopback addresses only (127.0.0.0/8, ::1), not " + endpoint.host;
+      for (int fd : fds) close(fd);
+      return {};
+    }
+  }
+  for (const addrinfo* a = addresses.list; a != nullptr; a = a->ai_next) {
+    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) continue;
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (a->ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 64) != 0) {
+      error = "cannot listen on " + endpoint.host + ":" + port + ": " + std::strerror(errno);
+      close(fd);
+      continue;
+    }
+    fds.push_back(fd);
+  }
+  if (!fds.empty()) error.clear();
+  return fds;
+}
+
+std::string BoundAddress(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string host = AddressText(address);
+  const std::string shown = address.ss_family == AF_INET6 ? "[" + host + "]" : host;
+  return shown + ":" + std::to_string(PortOf(address));
+}
+
+sigset_t ListenerSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, signal);
+  return set;
+}
+
+// What a session's process does first: the signals and the process group of its own, so that a
+// Ctrl-C meant for the listener's terminal reaches the listener, which hangs the sessions up.
+void BecomeSession() {
+  setsid();
+  for (int signal : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) ::signal(signal, SIG_DFL);
+  ::signal(SIGPIPE, SIG_IGN);  // a caller gone shows as a failed send, not a signal
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// The end of a call's setup: the drop file, then the door in place of this process.
+int HandToDoor(int fd, int node, const TerminalInfo& info, bool telnet, const std::string& folder,
+               const Options& options, const std::string& door_program) {
+  CallDescription call;
+  call.socket = fd;
+  call.node = node;
+  call.width = info.width;
+  call.height = info.height;
+  call.utf8 = info.charset == Charset::kUtf8;
+  call.cterm_version = info.cterm_version;
+  call.logoff = std::time(nullptr) + kCallMinutes * 60;
+  const std::string drop_file = WriteDropFile(folder, call);
+  if (drop_file.empty()) {
+    Complain("cannot write the drop file in " + folder + ": " + std::strerror(errno));
+    SendToCaller(fd, kCannotStart, std::chrono::seconds(2));
+    return 1;
+  }
+  DoorCommand command;
+  command.program = door_program;
+  command.drop_file = drop_file;
+  command.socket = fd;
+  command.telnet = telnet;
+  command.utf8 = call.utf8;
+  command.node = node;
+  command.idle_minutes = options.idle_minutes;
+  alarm(0);
+  ::signal(SIGPIPE, SIG_DFL);
+  ExecDoor(command);
+  Complain("cannot start " + door_program + ": " + std::strerror(errno));
+  SendToCaller(fd, kCannotStart, std::chrono::seconds(2));
+  return 127;
+}
+
+// A session's process: the call's setup, then the door.
+[[noreturn]] void ServeCall(int fd, int node, bool telnet, const std::string& folder,
+                            const Options& options, const std::string& door_program) {
+  BecomeSession();
+  alarm(kSetupLimitSeconds);
+  TerminalInfo info;
+  info.charset = Charset::kUtf8;  // the web bridge's terminal: xterm.js shows UTF-8 at 80x25
+  if (telnet) {
+    const std::optional<TerminalInfo> known = KnowTheTerminal(fd);
+    if (!known) _exit(0);  // the caller went away, or never answered
+    info = *known;
+  }
+  _exit(HandToDoor(fd, node, info, telnet, folder, options, door_program));
+}
+
+std::string ResolveDoorProgram(const Options& options, std::string& error) {
+  const std::string program =
+      options.door_program.empty() ? ProgramBesideUs("quorl") : options.door_program;
+  if (access(program.c_str(), X_OK) != 0) {
+    error = "cannot run the door program " + program + ": " + std::strerror(errno);
+    return {};
+  }
+  return program;
+}
+
+class Listener {
+ public:
+  Listener(const Options& options, std::string door_program)
+      : options_(options),
+        door_program_(std::move(door_program)),
+        table_(options.max_sessions, options.max_per_address) {}
+
+  int Run() {
+    std::string error;
+    telnet_fds_ = Listen(options_.listen, false, error);
+    if (telnet_fds_.empty()) return Fail(error);
+    if (options_.raw_listen) {
+      raw_fds_ = Listen(*options_.raw_listen, true, error);
+      if (raw_fds_.empty()) return Fail(error);
+    }
+    for (int fd : telnet_fds_)
+      std::printf("quorl-telnetd: telnet on %s\n", BoundAddress(fd).c_str());
+    for (int fd : raw_fds_) std::printf("quorl-telnetd: raw on %s\n", BoundAddress(fd).c_str());
+    std::fflush(stdout);
+
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quorl-telnetd.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+      return Fail("cannot make a private folder in " + pattern + ": " + std::strerror(errno));
+    runtime_ = pattern;
+
+    const sigset_t signals = ListenerSignals();
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    signal_fd_ = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+    ::signal(SIGPIPE, SIG_IGN);
+    spare_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+    while (!stopping_) Turn();
+    HangUpAll();
+    std::error_code ignored;
+    std::filesystem::remove_all(runtime_, ignored);
+    return 0;
+  }
+
+ private:
+  struct Lingering {
+    int fd;
+    Clock::time_point until;
+  };
+
+  int Fail(const std::string& message) {
+    Complain(message);
+    for (int fd : telnet_fds_) close(fd);
+    for (int fd : raw_fds_) close(fd);
+    return 2;
+  }
+
+  void Turn() {
+    std::vector<pollfd> fds;
+    fds.push_back({signal_fd_, POLLIN, 0});
+    for (int fd : telnet_fds_) fds.push_back({fd, POLLIN, 0});
+    for (int fd : raw_fds_) fds.push_back({fd, POLLIN, 0});
+    for (const Lingering& l : lingering_) fds.push_back({l.fd, POLLIN, 0});
+    int timeout = -1;
+    if (!lingering_.empty()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            lingering_.front().until - Clock::now())
+                            .count();
+      timeout = left < 0 ? 0 : static_cast<int>(left) + 1;
+    }
+    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+      Complain(std::string("poll: ") + std::strerror(errno));
+      stopping_ = true;
+      return;
+    }
+    std::size_t at = 0;
+    if (fds[at++].revents != 0) TakeSignals();
+    for (int fd : telnet_fds_)
+      if (fds[at++].revents != 0) AcceptAll(fd, true);
+    for (int fd : raw_fds_)
+      if (fds[at++].revents != 0) AcceptAll(fd, false);
+    // The lingering connections, in the order they were polled; some may have been added or
+    // closed since, so they are matched by descriptor.
+    std::vector<int> readable;
+    for (; at < fds.size(); ++at)
+      if (fds[at].revents != 0) readable.push_back(fds[at].fd);
+    Drain(readable);
+  }
+
+  void TakeSignals() {
+    signalfd_siginfo info;
+    while (read(signal_fd_, &info, sizeof info) == sizeof info) {
+      if (info.ssi_signo == SIGCHLD)
+        Reap();
+      else
+        stopping_ = true;
+    }
+  }
+
+  void Reap() {
+    int status = 0;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+      const std::optional<int> node = table_.Remove(pid);
+      if (node) {
+        std::error_code ignored;
+        std::filesystem::remove_all(SessionFolder(*node), ignored);
+      }
+    }
+  }
+
+  std::string SessionFolder(int node) const { return runtime_ + "/node" + std::to_string(node); }
+
+  int Accept(int listen_fd, sockaddr_storage& address) {
+    socklen_t length = sizeof address;
+    int fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && spare_fd_ >= 0) {
+      // Out of descriptors: take the call off the queue with the spare one and let it go,
+      // rather than have poll report it again and again.
+      close(spare_fd_);
+      fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) close(fd);
+      spare_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      errno = EAGAIN;
+      return -1;
+    }
+    return fd;
+  }
+
+  void AcceptAll(int listen_fd, bool telnet) {
+    for (;;) {
+      sockaddr_storage address{};
+      const int fd = Accept(listen_fd, address);
+      if (fd < 0) return;  // EAGAIN: the queue is empty; anything else: try at the next turn
+      const std::string peer = AddressText(address);
+      const std::optional<int> node = table_.FreeNode(peer, telnet);
+      if (!node || !Start(fd, *node, peer, telnet)) Reject(fd);
+    }
+  }
+
+  bool Start(int fd, int node, const std::string& peer, bool telnet) {
+    const std::string folder = SessionFolder(node);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    if (mkdir(folder.c_str(), 0700) != 0) {
+      Complain("cannot make " + folder + ": " + std::strerror(errno));
+      return false;
+    }
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // keys and screens, not bulk
+    const pid_t pid = fork();
+    if (pid < 0) {
+      Complain(std::string("fork: ") + std::strerror(errno));
+      rmdir(folder.c_str());
+      return false;
+    }
+    if (pid == 0) {
+      for (int l : telnet_fds_) close(l);
+      for (int l : raw_fds_) close(l);
+      for (const Lingering& l : lingering_) close(l.fd);
+      close(signal_fd_);
+      ServeCall(fd, node, telnet, folder, options_, door_program_);
+    }
+    close(fd);
+    table_.Add(pid, node, peer, telnet);
+    return true;
+  }
+
+  void Reject(int fd) {
+    send(fd, kBusyLine.data(), kBusyLine.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    shutdown(fd, SHUT_WR);
+    if (lingering_.size() >= kMaxLingering) {
+      close(lingering_.front().fd);
+      lingering_.pop_front();
+    }
+    lingering_.push_back({fd, Clock::now() + kLinger});
+  }
+
+  void Drain(const std::vector<int>& readable) {
+    const Clock::time_point now = Clock::now();
+    for (auto it = lingering_.begin(); it != lingering_.end();) {
+      bool done = it->until <= now;
+      for (int fd : readable) {
+        if (fd != it->fd || done) continue;
+        char scratch[512];
+        const ssize_t n = recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+        done = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+      }
+      if (done) {
+        close(it->fd);
+        it = lingering_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // The way out: no more calls, and every session hung up as a caller's hang-up would, then
+  // killed if it has not ended after the grace time.
+  void HangUpAll() {
+    for (int fd : telnet_fds_) close(fd);
+    for (int fd : raw_fds_) close(fd);
+    for (const Lingering& l : lingering_) close(l.fd);
+    lingering_.clear();
+    for (pid_t pid : table_.Pids()) kill(pid, SIGHUP);
+    const Clock::time_point deadline = Clock::now() + kHangUpGrace;
+    while (table_.Live() > 0 && Clock::now() < deadline) {
+      pollfd p{signal_fd_, POLLIN, 0};
+      poll(&p, 1, 50);
+      signalfd_siginfo info;
+      while (read(signal_fd_, &info, sizeof info) == sizeof info) {
+      }
+      Reap();
+    }
+    for (pid_t pid : table_.Pids()) kill(pid, SIGKILL);
+    while (table_.Live() > 0) {
+      int status = 0;
+      const pid_t pid = waitpid(-1, &status, 0);
+      if (pid < 0) break;
+      table_.Remove(pid);
+    }
+  }
+
+  const Options& options_;
+  std::string door_program_;
+  SessionTable table_;
+  std::vector<int> telnet_fds_;
+  std::vector<int> raw_fds_;
+  std::deque<Lingering> lingering_;
+  std::string runtime_;
+  int signal_fd_ = -1;
+  int spare_fd_ = -1;
+  bool stopping_ = false;
+};
+
+// A node for an inetd call, held by a lock for as long as this process lives: the lowest number
+// whose lock file in nodes/ nobody holds.
+int ClaimNode(int& lock_fd) {
+  mkdir("nodes", 0755);
+  for (int node = 1; node <= 999; ++node) {
+    const std::string path = "nodes/.telnetd-" + std::to_string(node) + ".lock";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return 0;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      lock_fd = fd;
+      return node;
+    }
+    close(fd);
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool IsLoopbackHost(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  AddressList addresses;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &addresses.list) != 0) return false;
+  for (const addrinfo* a = addresses.list; a != nullptr; a = a->ai_next)
+    if (!IsLoopback(a->ai_addr)) return false;
+  return addresses.list != nullptr;
+}
+
+int RunListener(const Options& options) {
+  std::string error;
+  const std::string program = ResolveDoorProgram(options, error);
+  if (program.empty()) {
+    Complain(error);
+    return 2;
+  }
+  if (options.raw_listen && !IsLoopbackHost(options.raw_listen->host)) {
+    Complain("--raw-listen takes loopback addresses only (127.0.0.0/8, ::1), not " +
+             options.raw_listen->host);
+    return 2;
+  }
+  return Listener(options, program).Run();
+}
+
+int RunInetd(const Options& options) {
+  struct stat st {};
+  if (fstat(0, &st) != 0 || !S_ISSOCK(st.st_mode)) {
+    Complain("--inetd: standard input is not a connection");
+    return 2;
+  }
+  std::string error;
+  const std::string program = ResolveDoorProgram(options, error);
+  if (program.empty()) {
+    Complain(error);
+    return 2;
+  }
+  // inetd hands the connection over as standard error too: messages meant for the sysop must
+  // not reach the caller.
+  struct stat err {};
+  if (fstat(2, &err) == 0 && err.st_dev == st.st_dev && err.st_ino == st.st_ino) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 2);
+    if (null > 2) close(null);
+  }
+  int lock_fd = -1;
+  const int node = options.node != 0 ? options.node : ClaimNode(lock_fd);
+  if (node == 0) {
+    Complain("no free node");
+    SendToCaller(0, kBusyLine, std::chrono::seconds(2));
+    return 1;
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quorl-telnetd.XXXXXX";
+  if (mkdtemp(folder.data()) == nullptr) {
+    Complain("cannot make a private folder: " + std::string(std::strerror(errno)));
+    return 1;
+  }
+  const auto tidy = [&] {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  };
+
+  ::signal(SIGPIPE, SIG_IGN);
+  alarm(kSetupLimitSeconds);
+  const std::optional<TerminalInfo> info = KnowTheTerminal(0);
+  alarm(0);
+  if (!info) {
+    tidy();
+    return 0;
+  }
+  // Signals for the door wait below; taken now so that none is lost between fork and wait.
+  sigset_t signals = ListenerSignals();
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    _exit(HandToDoor(0, node, *info, true, folder, options, program));
+  }
+  // Only the door holds the connection now, so that its end closes it.
+  const int null = open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    dup2(null, 0);
+    dup2(null, 1);
+    if (null > 2) close(null);
+  }
+  int status = 0;
+  while (pid > 0) {
+    int signal = 0;
+    sigwait(&signals, &signal);
+    if (signal != SIGCHLD) {
+      kill(pid, signal);  // inetd or systemd hanging up: the door hears it as from a board
+      continue;
+    }
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+  }
+  tidy();
+  if (lock_fd >= 0) close(lock_fd);
+  if (pid < 0) return 1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace quorl::telnet

@@ -1,0 +1,27 @@
+// quorl-telnetd's two ways of running: as a listener of its own, one forked process per call, or
+// under inetd or systemd, one call on standard input.
+//
+// The listener never talks to a caller itself beyond the one busy line: every call gets its own
+// process at once, which negotiates, writes the session's drop file and becomes the door. The
+// listener only accepts, counts, reaps and tidies up, so no caller can hold it up. It stops on
+// SIGTERM, SIGINT or SIGHUP, hanging up every session it started.
+#pragma once
+
+#include "telnet/options.h"
+
+namespace quorl::telnet {
+
+// The line a caller over a limit gets before the connection closes.
+inline constexpr std::string_view kBusyLine =
+    "QuOrL: the board is busy right now, please call again later.\r\n";
+
+// Runs the listener; the exit status (2 when it cannot listen).
+int RunListener(const Options& options);
+
+// Serves the one call on standard input; the door's exit status.
+int RunInetd(const Options& options);
+
+// Whether `host` names only loopback addresses (127.0.0.0/8, ::1).
+bool IsLoopbackHost(const std::string& host);
+
+}  // namespace quorl::telnet

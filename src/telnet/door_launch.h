@@ -1,0 +1,53 @@
+// Handing a call to the door: the drop file that describes it and the door's command line.
+//
+// The drop file is a BBSDEV.DRP in a folder private to the session. Everything in it is ours:
+// the connection's socket number, the size and character set we found, the node; the caller's
+// name is the fixed alias "guest", since a telnet caller has not logged in anywhere, and nothing
+// the caller sent (its terminal type included) is written into the file or into a path.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace quorl::telnet {
+
+struct CallDescription {
+  int socket = -1;
+  int node = 1;
+  int width = 80;
+  int height = 25;
+  bool utf8 = false;
+  int cterm_version = -1;  // -1: not CTerm
+  std::time_t logoff = 0;  // when the call's time is up
+};
+
+// The drop file's 19 lines, each ended by CR LF.
+std::string BbsdevDrp(const CallDescription& call);
+
+// Writes BBSDEV.DRP into `folder` (which must exist), readable by its owner only, never over an
+// existing file. The file's path, or empty on failure.
+std::string WriteDropFile(const std::string& folder, const CallDescription& call);
+
+struct DoorCommand {
+  std::string program;  // the quorl binary
+  std::string drop_file;
+  int socket = -1;
+  bool telnet = true;
+  bool utf8 = false;
+  int node = 1;
+  int idle_minutes = 0;  // 0: the door's own default
+};
+
+// The door's argv, program first.
+std::vector<std::string> DoorArguments(const DoorCommand& command);
+
+// The quorl binary beside this program (from /proc/self/exe).
+std::string ProgramBesideUs(const std::string& name);
+
+// Replaces this process with the door. The socket is made inheritable; standard input and output
+// go to /dev/null unless they are the socket itself; COMSPEC, when unset, names our command
+// interpreter beside the door. Returns only when exec failed.
+void ExecDoor(const DoorCommand& command);
+
+}  // namespace quorl::telnet

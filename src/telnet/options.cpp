@@ -1,0 +1,123 @@
+#include "telnet/options.h"
+
+#include <charconv>
+
+namespace quorl::telnet {
+namespace {
+
+std::optional<int> Number(const std::string& text, int low, int high) {
+  int value = 0;
+  const char* end = text.data() + text.size();
+  const auto [at, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || at != end || value < low || value > high)
+    return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<Endpoint> ParseEndpoint(const std::string& text) {
+  std::string host;
+  std::string port;
+  if (!text.empty() && text[0] == '[') {
+    const auto close = text.find(']');
+    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
+      return std::nullopt;
+    host = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+  } else {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos || text.find(':') != colon) return std::nullopt;
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  const std::optional<int> number = Number(port, 0, 65535);
+  if (host.empty() || !number) return std::nullopt;
+  return Endpoint{host, *number};
+}
+
+std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& args) {
+  Options options;
+  bool listen_given = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= args.size()) return std::nullopt;
+      return args[++i];
+    };
+    const auto number = [&](int low, int high) -> std::optional<int> {
+      const std::optional<std::string> text = value();
+      return text ? Number(*text, low, high) : std::nullopt;
+    };
+    if (arg == "--help") {
+      options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
+    } else if (arg == "--inetd") {
+      options.inetd = true;
+    } else if (arg == "--listen" || arg == "--raw-listen") {
+      const std::optional<std::string> text = value();
+      const std::optional<Endpoint> endpoint = text ? ParseEndpoint(*text) : std::nullopt;
+      if (!endpoint) return arg + " needs HOST:PORT";
+      if (arg == "--listen") {
+        options.listen = *endpoint;
+        listen_given = true;
+      } else {
+        options.raw_listen = *endpoint;
+      }
+    } else if (arg == "--max-sessions") {
+      const std::optional<int> n = number(1, 999);
+      if (!n) return "--max-sessions needs a number from 1 to 999";
+      options.max_sessions = *n;
+    } else if (arg == "--max-per-address") {
+      const std::optional<int> n = number(1, 999);
+      if (!n) return "--max-per-address needs a number from 1 to 999";
+      options.max_per_address = *n;
+    } else if (arg == "--idle") {
+      const std::optional<int> n = number(1, 1440);
+      if (!n) return "--idle needs a number of minutes from 1 to 1440";
+      options.idle_minutes = *n;
+    } else if (arg == "--node") {
+      const std::optional<int> n = number(1, 999);
+      if (!n) return "--node needs a number from 1 to 999";
+      options.node = *n;
+    } else if (arg == "--folder") {
+      const std::optional<std::string> path = value();
+      if (!path || path->empty()) return "--folder needs the door's folder";
+      options.folder = *path;
+    } else if (arg == "--door-program") {
+      const std::optional<std::string> path = value();
+      if (!path || path->empty()) return "--door-program needs the path of quorl";
+      options.door_program = *path;
+    } else {
+      return "unknown option: " + arg;
+    }
+  }
+  if (options.inetd && (listen_given || options.raw_listen))
+    return "--inetd takes its connection on standard input: no --listen or --raw-listen";
+  if (!options.inetd && options.node != 0) return "--node is for --inetd only";
+  return options;
+}
+
+std::string_view UsageText() {
+  return "usage: quorl-telnetd [--listen HOST:PORT] [--raw-listen HOST:PORT]\n"
+         "                     [--max-sessions N] [--max-per-address N] [--idle MINUTES]\n"
+         "                     [--folder DIR] [--door-program PATH]\n"
+         "       quorl-telnetd --inetd [--node N] [--idle MINUTES] [--folder DIR] [--door-program "
+         "PATH]\n"
+         "\n"
+         "Runs the QuOrL intro for telnet callers, one door session per connection, in the\n"
+         "door's folder (the pictures, nodes/, applications/).\n"
+         "  --listen HOST:PORT      telnet callers (default 127.0.0.1:2323; port 0: any free one)\n"
+         "  --raw-listen HOST:PORT  sessions without telnet, UTF-8, 80x25, for a web bridge;\n"
+         "                          loopback addresses only\n"
+         "  --max-sessions N        sessions at once (default 16)\n"
+         "  --max-per-address N     telnet sessions at once from one address (default 4)\n"
+         "  --idle MINUTES          the door's inactivity limit (default: the door's own)\n"
+         "  --folder DIR            the door's folder (default: the current folder)\n"
+         "  --door-program PATH     the quorl program (default: beside quorl-telnetd)\n"
+         "  --inetd                 one call on standard input (inetd, systemd Accept=yes)\n"
+         "  --node N                with --inetd: the node (default: the lowest free one)\n";
+}
+
+}  // namespace quorl::telnet

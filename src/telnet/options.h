@@ -1,0 +1,38 @@
+// quorl-telnetd's command line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quorl::telnet {
+
+struct Endpoint {
+  std::string host;  // a numeric address (IPv6 without brackets) or a name such as localhost
+  int port = 0;      // 0: any free port, reported at start
+};
+
+struct Options {
+  Endpoint listen{"127.0.0.1", 2323};
+  std::optional<Endpoint> raw_listen;  // sessions without telnet, for the web bridge; loopback only
+  int max_sessions = 16;
+  int max_per_address = 4;
+  std::string door_program;  // empty: quorl beside quorl-telnetd
+  std::string folder;        // the door's folder; empty: the current one
+  int idle_minutes = 0;      // 0: the door's own default
+  bool inetd = false;        // one call on standard input, started by inetd or systemd
+  int node = 0;              // with --inetd; 0: the lowest free node
+  bool help = false;
+  bool version = false;
+};
+
+// The options, or a one-line message naming what is wrong.
+std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& args);
+
+// "HOST:PORT" or "[IPv6]:PORT".
+std::optional<Endpoint> ParseEndpoint(const std::string& text);
+
+std::string_view UsageText();
+
+}  // namespace quorl::telnet

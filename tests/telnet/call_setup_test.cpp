@@ -1,0 +1,262 @@
+// The start of a call over a real socket pair: our side runs KnowTheTerminal, the other side is a
+// scripted client in a thread, playing a BBS terminal, a Unix terminal, a raw socket that answers
+// nothing, a hostile flood, or a caller who hangs up. The waits are shortened for the tests.
+#include "telnet/call_setup.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "door/telnet.h"
+#include "telnet/negotiator.h"
+
+namespace quorl::telnet {
+namespace {
+
+using namespace std::chrono_literals;
+
+const SetupTimes kShort{
+    .quiet = 200ms, .negotiation = 600ms, .probe = 300ms, .question = 1500ms, .send = 1000ms};
+
+// A scripted client: a telnet client that agrees to what it is configured to, in front of a
+// terminal that answers position reports and device attributes as configured.
+struct Client : TelnetFilter {
+  struct Script {
+    bool telnet = true;            // answer the negotiation at all
+    std::string terminal_type{};   // empty: refuse TTYPE
+    int width = 0, height = 0;     // 0: refuse NAWS
+    bool position_reports = true;  // the terminal answers CSI 6 n
+    bool utf8 = false;             // the terminal's character set
+    std::string attributes{};      // the answer to CSI c; empty: none
+    char answer_to_question = 0;   // the key typed when the question shows
+    bool hang_up_at_once = false;
+    bool hang_up_at_question = false;
+    std::function<void(int)> flood{};  // sent once right after our opening
+  };
+
+  Client(int fd, Script script) : fd(fd), script(std::move(script)) {}
+
+  void Run() {
+    if (script.hang_up_at_once) {
+      close(fd);
+      return;
+    }
+    bool flooded = false;
+    char buffer[4096];
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 3000) <= 0) break;
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      std::string data, replies;
+      Feed(std::string_view(buffer, static_cast<std::size_t>(n)), data, replies);
+      for (char c : data) Data(static_cast<std::uint8_t>(c));
+      if (script.flood && !flooded) {
+        flooded = true;
+        script.flood(fd);
+      }
+      if (gone) break;
+    }
+    close(fd);
+  }
+
+  void Send(std::string_view bytes) { send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  void Command(std::uint8_t verb, std::uint8_t option) { Send(OptionCommand(verb, option)); }
+
+  void OnNegotiation(std::uint8_t verb, std::uint8_t option, std::string&) override {
+    if (!script.telnet) return;
+    const bool type = option == kTerminalType && !script.terminal_type.empty();
+    const bool size = option == kWindowSize && script.width > 0;
+    if (verb == kDo) {
+      const bool yes = option == kSuppressGoAhead || option == kBinary || type || size;
+      Command(yes ? kWill : kWont, option);
+      if (size) {
+        const std::string naws = {char(kIac),
+                                  char(kSb),
+                                  char(kWindowSize),
+                                  char(script.width >> 8),
+                                  char(script.width & 0xff),
+                                  char(script.height >> 8),
+                                  char(script.height & 0xff),
+                                  char(kIac),
+                                  char(kSe)};
+        Send(naws);
+      }
+    } else if (verb == kWill) {
+      Command(kDo, option);
+    }
+  }
+
+  void OnSubnegotiation(std::uint8_t option, std::string_view bytes, std::string&) override {
+    if (option == kTerminalType && !bytes.empty() && bytes[0] == char(kTypeSend))
+      Send(std::string{char(kIac), char(kSb), char(kTerminalType), char(kTypeIs)} +
+           script.terminal_type + std::string{char(kIac), char(kSe)});
+  }
+
+  // The terminal: a cursor column, and answers to the two queries.
+  void Data(std::uint8_t byte) {
+    seen += static_cast<char>(byte);
+    if (sequence.empty() && byte != 0x1b) {
+      if (byte == '\r') {
+        column = 1;
+      } else if (byte >= 0x20) {
+        // A UTF-8 terminal draws nothing for U+FEFF and one column per other character.
+        const bool continuation = (byte & 0xc0) == 0x80;
+        if (!script.utf8 || (!continuation && byte != 0xef)) ++column;
+      }
+      if (seen.ends_with("Press 1 or 2: ")) {
+        questioned = true;
+        if (script.hang_up_at_question) gone = true;
+        if (script.answer_to_question != 0) Send(std::string(1, script.answer_to_question));
+      }
+      return;
+    }
+    sequence += static_cast<char>(byte);
+    if (sequence.size() < 3 || byte < 0x40) return;
+    if (sequence == "\x1b[6n" && script.position_reports)
+      Send("\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "R");
+    if (sequence == "\x1b[c" && !script.attributes.empty()) Send(script.attributes);
+    if (sequence == "\x1b[255B") row = script.height > 0 ? script.height : 25;
+    if (sequence == "\x1b[255C") column = script.width > 0 ? script.width : 80;
+    sequence.clear();
+  }
+
+  int fd;
+  Script script;
+  std::string seen;
+  std::string sequence;
+  int row = 1, column = 1;
+  bool questioned = false;
+  bool gone = false;
+};
+
+struct Outcome {
+  std::optional<TerminalInfo> info;
+  std::string seen;  // what the client's terminal received
+  bool questioned = false;
+};
+
+Outcome Call(Client::Script script, const SetupTimes& times = kShort) {
+  int fds[2];
+  EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  Client client(fds[1], std::move(script));
+  std::thread peer([&] { client.Run(); });
+  Outcome outcome;
+  outcome.info = KnowTheTerminal(fds[0], times);
+  close(fds[0]);
+  peer.join();
+  outcome.seen = client.seen;
+  outcome.questioned = client.questioned;
+  return outcome;
+}
+
+TEST(CallSetupTest, ABbsTerminalIsKnownByNameSizeAndAttributes) {
+  const Outcome o = Call({.terminal_type = "SyncTERM",
+                          .width = 80,
+                          .height = 25,
+                          .attributes = "\x1b[=67;84;101;114;109;1316c"});
+  ASSERT_TRUE(o.info);
+  EXPECT_EQ(o.info->charset, Charset::kCp437);
+  EXPECT_EQ(o.info->width, 80);
+  EXPECT_EQ(o.info->height, 25);
+  EXPECT_EQ(o.info->cterm_version, 1316);
+  EXPECT_FALSE(o.questioned);
+  EXPECT_EQ(o.seen, "\x1b[c") << "only the attributes were asked; nothing was drawn";
+}
+
+TEST(CallSetupTest, AUnixTerminalWithoutNawsIsMeasuredAtTheFarCorner) {
+  const Outcome o = Call({.terminal_type = "xterm-256color",
+                          .width = 0,
+                          .height = 0,
+                          .utf8 = true,
+                          .attributes = "\x1b[?1;2c"});
+  ASSERT_TRUE(o.info);
+  EXPECT_EQ(o.info->charset, Charset::kUtf8);
+  EXPECT_EQ(o.info->width, 80);
+  EXPECT_EQ(o.info->height, 25);
+  EXPECT_EQ(o.info->cterm_version, -1);
+  EXPECT_TRUE(o.seen.ends_with("\x1b[2J\x1b[H")) << "the probe's cursor move is cleaned up";
+}
+
+TEST(CallSetupTest, ANamelessTerminalIsToldApartByTheZeroWidthCharacter) {
+  for (bool utf8 : {false, true}) {
+    const Outcome o = Call({.terminal_type = "vt100", .width = 100, .height = 40, .utf8 = utf8});
+    ASSERT_TRUE(o.info) << utf8;
+    EXPECT_EQ(o.info->charset, utf8 ? Charset::kUtf8 : Charset::kCp437);
+    EXPECT_EQ(o.info->width, 100);
+    EXPECT_FALSE(o.questioned);
+  }
+}
+
+TEST(CallSetupTest, ARawClientThatAnswersNothingIsAskedAndGetsIn) {
+  for (char key : {'1', '2'}) {
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome o = Call({.telnet = false, .position_reports = false, .answer_to_question = key});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(o.info) << key;
+    EXPECT_EQ(o.info->charset, key == '1' ? Charset::kCp437 : Charset::kUtf8);
+    EXPECT_EQ(o.info->width, 80);
+    EXPECT_EQ(o.info->height, 25);
+    EXPECT_TRUE(o.questioned);
+    // Bounded by the quiet time and the probe's, whatever the machine's speed: a wait that
+    // never ended would show as the question's whole limit.
+    EXPECT_LT(took, kShort.quiet + kShort.probe + kShort.question / 2);
+    // (The client's telnet filter takes the LF after a CR as part of the line end.)
+    EXPECT_NE(o.seen.find(std::string(1, key) + "\r\x1b[0m\x1b[2J\x1b[H"), std::string::npos);
+  }
+}
+
+TEST(CallSetupTest, NoAnswerToTheQuestionLetsTheCallerGo) {
+  const Outcome o = Call({.telnet = false, .position_reports = false});
+  EXPECT_FALSE(o.info);
+  EXPECT_TRUE(o.questioned);
+  EXPECT_NE(o.seen.find("No answer: goodbye."), std::string::npos);
+}
+
+TEST(CallSetupTest, ACallerWhoHangsUpEndsTheSetupAtOnce) {
+  const SetupTimes patient{.quiet = 5s, .negotiation = 10s, .probe = 5s, .question = 60s};
+  for (bool at_question : {false, true}) {
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome o = Call({.telnet = false,
+                            .position_reports = false,
+                            .hang_up_at_once = !at_question,
+                            .hang_up_at_question = at_question},
+                           at_question ? kShort : patient);
+    EXPECT_FALSE(o.info);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << at_question;
+  }
+}
+
+TEST(CallSetupTest, FloodsOfSubnegotiationAnd255EndInTime) {
+  for (bool closed : {true, false}) {
+    const auto flood = [closed](int fd) {
+      std::string junk = {char(kIac), char(kSb), char(kTerminalType)};
+      junk += std::string(200000, 'x');
+      if (closed) junk += {char(kIac), char(kSe)};
+      junk += std::string(100000, '\xff');  // 255 doubled: data, or more of the subnegotiation
+      send(fd, junk.data(), junk.size(), MSG_NOSIGNAL);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome o = Call(
+        {.telnet = false, .position_reports = false, .answer_to_question = '1', .flood = flood});
+    EXPECT_TRUE(o.questioned) << closed;
+    if (closed) {
+      ASSERT_TRUE(o.info);
+      EXPECT_EQ(o.info->charset, Charset::kCp437);
+    } else {
+      // The key is part of a subnegotiation that never ends: no answer, and the caller is let go.
+      EXPECT_FALSE(o.info);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              kShort.quiet + kShort.probe + kShort.question + 1s);
+  }
+}
+
+}  // namespace
+}  // namespace quorl::telnet

@@ -1,0 +1,159 @@
+// The listener's pure parts: its command line, its book of sessions and nodes, the drop file it
+// writes for a session and the door's command line.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "telnet/daemon.h"
+#include "telnet/door_launch.h"
+#include "telnet/options.h"
+#include "telnet/session_table.h"
+
+namespace quorl::telnet {
+namespace {
+
+std::string Error(const std::vector<std::string>& args) {
+  const auto parsed = ParseOptions(args);
+  const auto* error = std::get_if<std::string>(&parsed);
+  return error != nullptr ? *error : std::string();
+}
+
+TEST(OptionsTest, ReadsTheCommandLine) {
+  const auto parsed = ParseOptions({"--listen", "[::1]:0", "--raw-listen", "127.0.0.1:2324",
+                                    "--max-sessions", "20", "--max-per-address", "2", "--idle", "1",
+                                    "--door-program", "/x/quorl", "--folder", "/srv/q"});
+  ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << Error({});
+  const Options& o = std::get<Options>(parsed);
+  EXPECT_EQ(o.listen.host, "::1");
+  EXPECT_EQ(o.listen.port, 0);
+  ASSERT_TRUE(o.raw_listen);
+  EXPECT_EQ(o.raw_listen->port, 2324);
+  EXPECT_EQ(o.max_sessions, 20);
+  EXPECT_EQ(o.max_per_address, 2);
+  EXPECT_EQ(o.idle_minutes, 1);
+  EXPECT_EQ(o.door_program, "/x/quorl");
+  EXPECT_EQ(o.folder, "/srv/q");
+
+  const Options defaults = std::get<Options>(ParseOptions({}));
+  EXPECT_EQ(defaults.listen.host, "127.0.0.1");
+  EXPECT_EQ(defaults.listen.port, 2323);
+  EXPECT_FALSE(defaults.raw_listen);
+  EXPECT_EQ(defaults.max_sessions, 16);
+  EXPECT_EQ(defaults.max_per_address, 4);
+  EXPECT_TRUE(std::get<Options>(ParseOptions({"--inetd", "--node", "3"})).inetd);
+}
+
+TEST(OptionsTest, NamesWhatIsWrong) {
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"--bogus"}, "unknown option: --bogus"},
+      {{"--listen"}, "--listen needs HOST:PORT"},
+      {{"--listen", "2323"}, "--listen needs HOST:PORT"},
+      {{"--listen", "::1:2323"}, "--listen needs HOST:PORT"},
+      {{"--listen", "host:65536"}, "--listen needs HOST:PORT"},
+      {{"--listen", ":23"}, "--listen needs HOST:PORT"},
+      {{"--raw-listen", "[::1]"}, "--raw-listen needs HOST:PORT"},
+      {{"--max-sessions", "0"}, "--max-sessions needs a number from 1 to 999"},
+      {{"--max-sessions", "12x"}, "--max-sessions needs a number from 1 to 999"},
+      {{"--max-per-address"}, "--max-per-address needs a number from 1 to 999"},
+      {{"--idle", "0"}, "--idle needs a number of minutes from 1 to 1440"},
+      {{"--door-program", ""}, "--door-program needs the path of quorl"},
+      {{"--folder"}, "--folder needs the door's folder"},
+      {{"--inetd", "--listen", "127.0.0.1:1"},
+       "--inetd takes its connection on standard input: no --listen or --raw-listen"},
+      {{"--node", "2"}, "--node is for --inetd only"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Error(c.args), c.error) << c.args[0];
+}
+
+TEST(OptionsTest, TheRawModeIsForLoopbackOnly) {
+  EXPECT_TRUE(IsLoopbackHost("127.0.0.1"));
+  EXPECT_TRUE(IsLoopbackHost("127.1.2.3"));
+  EXPECT_TRUE(IsLoopbackHost("::1"));
+  EXPECT_FALSE(IsLoopbackHost("0.0.0.0"));
+  EXPECT_FALSE(IsLoopbackHost("::"));
+  EXPECT_FALSE(IsLoopbackHost("10.0.0.1"));
+  EXPECT_FALSE(IsLoopbackHost("::ffff:10.0.0.1"));
+  EXPECT_FALSE(IsLoopbackHost("no such host.invalid"));
+}
+
+TEST(SessionTableTest, GivesTheLowestFreeNodeWithinTheLimits) {
+  SessionTable table(3, 2);
+  EXPECT_EQ(table.FreeNode("a", true), 1);
+  table.Add(100, 1, "a", true);
+  table.Add(101, 2, "a", true);
+  EXPECT_FALSE(table.FreeNode("a", true)) << "two from one address";
+  EXPECT_EQ(table.FreeNode("b", true), 3);
+  EXPECT_EQ(table.FreeNode("a", false), 3) << "the web bridge's callers are not counted by address";
+  table.Add(102, 3, "127.0.0.1", false);
+  EXPECT_FALSE(table.FreeNode("b", true)) << "the board is full";
+  EXPECT_EQ(table.Remove(100), 1);
+  EXPECT_EQ(table.FreeNode("b", true), 1);
+  EXPECT_EQ(table.FromAddress("a"), 1);
+  EXPECT_EQ(table.FreeNode("a", true), 1);
+  EXPECT_FALSE(table.Remove(999)) << "not ours";
+  EXPECT_EQ(table.Remove(101), 2);
+  EXPECT_EQ(table.Remove(102), 3);
+  EXPECT_EQ(table.Live(), 0);
+  EXPECT_EQ(table.FromAddress("a"), 0);
+  EXPECT_EQ(table.FromAddress("127.0.0.1"), 0);
+}
+
+TEST(DropFileTest, DescribesTheCallInNineteenLines) {
+  CallDescription call;
+  call.socket = 7;
+  call.node = 3;
+  call.width = 132;
+  call.height = 50;
+  call.utf8 = false;
+  call.cterm_version = 1316;
+  call.logoff = 1800000000;
+  EXPECT_EQ(BbsdevDrp(call),
+            "1\r\nsocket\r\n7\r\nguest\r\n0\r\n132\r\n50\r\nY\r\nN\r\n1.316\r\n1800000000\r\n"
+            "IBM437\r\nen\r\nquorl-telnetd\r\nQuOrL\r\nQuOrL\r\n10\r\n3\r\nN\r\n");
+  call.utf8 = true;
+  call.cterm_version = 2005;
+  EXPECT_NE(BbsdevDrp(call).find("\r\n2.005\r\n"), std::string::npos);
+  call.cterm_version = -1;
+  const std::string utf8 = BbsdevDrp(call);
+  EXPECT_NE(utf8.find("\r\nN\r\n0\r\n1800000000\r\nUTF-8\r\n"), std::string::npos) << utf8;
+}
+
+TEST(DropFileTest, IsWrittenPrivatelyAndNeverOverAnotherFile) {
+  test::TempDir dir;
+  CallDescription call;
+  const std::string path = WriteDropFile(dir.path().string(), call);
+  ASSERT_EQ(path, (dir.path() / "BBSDEV.DRP").string());
+  EXPECT_EQ(dir.Read("BBSDEV.DRP"), BbsdevDrp(call));
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(WriteDropFile(dir.path().string(), call), "") << "an existing file stays";
+  EXPECT_EQ(WriteDropFile((dir.path() / "missing").string(), call), "");
+}
+
+TEST(DoorCommandTest, NamesTheDropFileTheSocketAndTheNode) {
+  DoorCommand command;
+  command.program = "/b/quorl";
+  command.drop_file = "/t/node2/BBSDEV.DRP";
+  command.socket = 5;
+  command.node = 2;
+  EXPECT_EQ(DoorArguments(command),
+            (std::vector<std::string>{"/b/quorl", "--door", "/t/node2/BBSDEV.DRP", "--socket", "5",
+                                      "--telnet", "--node", "2"}));
+  command.telnet = false;
+  command.utf8 = true;
+  command.idle_minutes = 3;
+  EXPECT_EQ(DoorArguments(command),
+            (std::vector<std::string>{"/b/quorl", "--door", "/t/node2/BBSDEV.DRP", "--socket", "5",
+                                      "--utf8", "--node", "2", "--idle", "3"}));
+}
+
+}  // namespace
+}  // namespace quorl::telnet

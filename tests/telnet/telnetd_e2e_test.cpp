@@ -1,0 +1,418 @@
+// quorl-telnetd end to end: the real listener and the real door on loopback, called by scripted
+// clients that play SyncTERM, an xterm, a raw socket that answers nothing and a hostile flood.
+// Each must get the menu in its own character set, and what it was sent must build the same
+// screen on an immediate-wrap terminal (SyncTERM's kind) and on a deferred-wrap one (pyte).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "door/fake_board.h"
+#include "door/screen_models.h"
+#include "support/temp_dir.h"
+#include "telnet/daemon.h"
+#include "telnet/listener_fixture.h"
+#include "telnet/negotiator.h"
+#include "telnet/telnet_caller.h"
+
+namespace quorl::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* kMenuLine = "AVALIABLE OPTIONS: [4][6][ENTER] to activate option";
+
+bool HasUtf8Blocks(const std::string& bytes) {
+  return bytes.find("\xe2\x96") != std::string::npos;  // U+2580..U+25BF: blocks and shades
+}
+
+// What a UTF-8 terminal makes of bytes that are no UTF-8 (a raw client receives our telnet
+// commands as they are): one replacement mark each, here '?'.
+std::string Readable(const std::string& bytes, bool utf8) {
+  if (!utf8) return bytes;
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    const std::size_t length = lead < 0x80                   ? 1
+                               : lead >= 0xC2 && lead < 0xE0 ? 2
+                               : lead >= 0xE0 && lead < 0xF0 ? 3
+                               : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                             : 0;
+    bool whole = length > 0 && i + length <= bytes.size();
+    for (std::size_t k = 1; whole && k < length; ++k)
+      whole = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+    if (whole) {
+      out.append(bytes, i, length);
+      i += length;
+    } else {
+      out += '?';
+      ++i;
+    }
+  }
+  return out;
+}
+
+class TelnetdTest : public ::testing::Test {
+ protected:
+  void SetUp() override { MakeDoorFolder(folder()); }
+  void TearDown() override {
+    if (listener) {
+      EXPECT_EQ(listener->Stop(), 0);
+      listener.reset();
+    }
+    // Nothing of ours is left running in the door's folder.
+    std::vector<pid_t> left;
+    for (pid_t pid : ProcessesIn(folder()))
+      if (pid != getpid()) left.push_back(pid);
+    EXPECT_TRUE(left.empty()) << left.size() << " processes left in the door folder";
+  }
+
+  fs::path folder() const { return dir.path() / "door"; }
+
+  void StartListener(std::vector<std::string> args = {}, bool raw = false,
+                     std::vector<std::string> env = {}) {
+    listener = std::make_unique<RunningListener>(folder(), std::move(args), raw, std::move(env));
+    ASSERT_TRUE(listener->Started());
+  }
+
+  // The menu as `caller` shows it: on both terminal models, exactly the console's own grid.
+  void ExpectMenu(TelnetCaller& caller, bool utf8) {
+    static const Grid menu = ConsoleGridAfter("");
+    const bool shown = caller.WaitUntil([&] { return caller.Screen() == menu; });
+    ASSERT_TRUE(shown) << "the immediate-wrap screen: " << FirstDifference(caller.Screen(), menu)
+                       << "\n"
+                       << GridPicture(caller.Screen()) << "wanted:\n"
+                       << GridPicture(menu);
+    ASSERT_EQ(caller.Row(23).substr(0, std::strlen(kMenuLine)), kMenuLine);
+    caller.Pump(100ms);  // the rest of the frame, if any
+    EXPECT_EQ(caller.Scrolls(), 0);
+    EXPECT_EQ(HasUtf8Blocks(caller.Received()), utf8) << "the menu's blocks in the right set";
+    if (!utf8) {
+      EXPECT_NE(caller.Received().find('\xdc'), std::string::npos) << "raw code page 437";
+    }
+    if (!PyteAvailable()) GTEST_SKIP() << "no pyte (Debian's python3-pyte)";
+    const std::optional<PyteScreen> pyte = ReadWithPyte(Readable(caller.Received(), utf8), utf8);
+    ASSERT_TRUE(pyte);
+    EXPECT_EQ(pyte->scrolled, 0);
+    EXPECT_TRUE(pyte->grid == menu)
+        << "the deferred-wrap screen: " << FirstDifference(pyte->grid, menu) << "\n"
+        << GridPicture(pyte->grid);
+  }
+
+  TempDir dir;
+  std::unique_ptr<RunningListener> listener;
+};
+
+TEST_F(TelnetdTest, SyncTermGetsTheMenuInCodePage437) {
+  StartListener();
+  TelnetCaller caller(listener->TelnetPort(), TelnetCaller::SyncTerm());
+  ExpectMenu(caller, false);
+  EXPECT_FALSE(caller.Questioned());
+  // A key moves the highlight: the door reads the caller's keys through telnet.
+  caller.Type("6");
+  EXPECT_TRUE(caller.WaitUntil(
+      [&] { return caller.Screen().At(21, 33).attr != caller.Screen().At(21, 9).attr; }));
+}
+
+TEST_F(TelnetdTest, AnXtermGetsTheMenuInUtf8) {
+  StartListener();
+  TelnetCaller caller(listener->TelnetPort(), TelnetCaller::Xterm());
+  ExpectMenu(caller, true);
+  EXPECT_FALSE(caller.Questioned());
+}
+
+TEST_F(TelnetdTest, ARawClientThatAnswersNothingIsAskedAndGetsIn) {
+  StartListener();
+  for (char answer : {'1', '2'}) {
+    TelnetCaller caller(listener->TelnetPort(), TelnetCaller::Silent(answer));
+    ASSERT_TRUE(caller.WaitUntil([&] { return caller.Questioned(); }, 2500ms))
+        << "the question within the quiet time and the probe's";
+    ExpectMenu(caller, answer == '2');
+  }
+}
+
+TEST_F(TelnetdTest, AHostileFloodStillGetsTheMenuAndTheSessionCarriesOn) {
+  StartListener();
+  TelnetCaller::Script script = TelnetCaller::SyncTerm();
+  script.terminal_type = "ansi";
+  script.attributes.clear();
+  TelnetCaller caller(listener->TelnetPort(), script);
+  ASSERT_TRUE(caller.Pump(100ms));
+  // A subnegotiation that does not end, then 255s by the thousand, while the session starts.
+  caller.SendRaw(std::string{char(telnet::kIac), char(telnet::kSb), char(telnet::kTerminalType)});
+  for (int i = 0; i < 50 && caller.Connected(); ++i) {
+    caller.SendRaw(std::string(4096, 'x'));
+    caller.Pump(5ms);
+  }
+  caller.SendRaw(std::string{char(telnet::kIac), char(telnet::kSe)});
+  for (int i = 0; i < 50 && caller.Connected(); ++i) {
+    caller.SendRaw(std::string(4096, '\xff'));
+    caller.Pump(5ms);
+  }
+  ExpectMenu(caller, false);
+  caller.Type("6");
+  EXPECT_TRUE(caller.WaitUntil([&] {
+    return caller.Screen().At(21, 33).attr != caller.Screen().At(21, 9).attr;
+  })) << "keys still reach the menu after the flood";
+}
+
+TEST_F(TelnetdTest, RawSessionsSpeakUtf8WithoutTelnet) {
+  StartListener({}, true);
+  TelnetCaller::Script script;
+  script.telnet = false;
+  script.utf8 = true;
+  TelnetCaller caller(listener->RawPort(), script);
+  ExpectMenu(caller, true);
+  EXPECT_EQ(caller.Received().find('\xff'), std::string::npos) << "no telnet commands";
+}
+
+TEST_F(TelnetdTest, TheRawPortTakesLoopbackAddressesOnly) {
+  for (const char* address : {"0.0.0.0:0", "[::]:0"}) {
+    const std::string command = std::string(QUORL_BUILD_DIR) +
+                                "/quorl-telnetd --listen 127.0.0.1:0 --raw-listen " + address +
+                                " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    char line[256] = "";
+    ASSERT_NE(fgets(line, sizeof line, pipe), nullptr);
+    EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 2) << address;
+    EXPECT_NE(std::string(line).find("loopback addresses only"), std::string::npos) << line;
+  }
+}
+
+TEST_F(TelnetdTest, WhatCannotStartSaysSoInOneLineWithStatus2) {
+  const struct {
+    const char* args;
+    const char* message;
+  } cases[] = {
+      {"--bogus", "quorl-telnetd: unknown option: --bogus (see --help)"},
+      {"--inetd < /dev/null", "quorl-telnetd: --inetd: standard input is not a connection"},
+      {"--listen 127.0.0.1:0 --door-program /nonexistent/quorl",
+       "quorl-telnetd: cannot run the door program /nonexistent/quorl: No such file or directory"},
+      {"--folder /nonexistent",
+       "quorl-telnetd: cannot use the folder /nonexistent: No such file or directory"},
+      {"--listen 192.0.2.1:0",
+       "quorl-telnetd: cannot listen on 192.0.2.1:0: Cannot assign requested address"},
+  };
+  for (const auto& c : cases) {
+    const std::string command =
+        std::string(QUORL_BUILD_DIR) + "/quorl-telnetd " + c.args + " 2>&1 >/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string output;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 2) << c.args;
+    EXPECT_EQ(output, std::string(c.message) + "\n") << c.args;
+  }
+}
+
+TEST_F(TelnetdTest, CallersOverALimitGetTheBusyLine) {
+  StartListener({"--max-sessions", "3", "--max-per-address", "2"});
+  TelnetCaller first(listener->TelnetPort(), TelnetCaller::SyncTerm());
+  TelnetCaller second(listener->TelnetPort(), TelnetCaller::SyncTerm());
+  ASSERT_TRUE(listener->WaitForChildren(2));
+  // A third call from the same address is one too many for it.
+  TelnetCaller third(listener->TelnetPort(), TelnetCaller::SyncTerm());
+  ASSERT_TRUE(third.WaitForClose());
+  EXPECT_EQ(third.Received(), std::string(telnet::kBusyLine));
+  // A hang-up gives the address its place back.
+  first.HangUp();
+  ASSERT_TRUE(listener->WaitForChildren(1)) << "the hung-up session has ended";
+  TelnetCaller again(listener->TelnetPort(), TelnetCaller::SyncTerm());
+  ExpectMenu(again, false);
+}
+
+TEST_F(TelnetdTest, TheBoardIsFullAtTheSessionLimit) {
+  StartListener({"--max-sessions", "2", "--max-per-address", "5"});
+  TelnetCaller first(listener->TelnetPort(), TelnetCaller::SyncTerm());
+  TelnetCaller second(listener->TelnetPort(), TelnetCaller::SyncTerm());
+  ASSERT_TRUE(listener->WaitForChildren(2));
+  TelnetCaller third(listener->TelnetPort(), TelnetCaller::SyncTerm());
+  ASSERT_TRUE(third.WaitForClose());
+  EXPECT_EQ(third.Received(), std::string(telnet::kBusyLine));
+  // The nodes in use are the lowest ones.
+  ASSERT_TRUE(first.WaitForText(23, kMenuLine));
+  ASSERT_TRUE(second.WaitForText(23, kMenuLine));
+  EXPECT_TRUE(fs::exists(folder() / "nodes" / "1"));
+  EXPECT_TRUE(fs::exists(folder() / "nodes" / "2"));
+  EXPECT_FALSE(fs::exists(folder() / "nodes" / "3"));
+}
+
+TEST_F(TelnetdTest, ACallerGoneDuringNegotiationEndsItsProcess) {
+  StartListener();
+  {
+    TelnetCaller::Script silent = TelnetCaller::Silent(0);
+    TelnetCaller caller(listener->TelnetPort(), silent);
+    ASSERT_TRUE(listener->WaitForChildren(1));
+    caller.Pump(100ms);
+  }  // hung up before any answer
+  EXPECT_TRUE(listener->WaitForChildren(0, 2s));
+}
+
+TEST_F(TelnetdTest, AHangUpAtTheMenuEndsTheSessionWithinASecond) {
+  StartListener();
+  TelnetCaller caller(listener->TelnetPort(), TelnetCaller::SyncTerm());
+  ASSERT_TRUE(caller.WaitForText(23, kMenuLine));
+  ASSERT_TRUE(listener->WaitForChildren(1));
+  const auto hung_up = std::chrono::steady_clock::now();
+  caller.HangUp();
+  ASSERT_TRUE(listener->WaitForChildren(0, 3s));
+  EXPECT_LT(std::chrono::steady_clock::now() - hung_up, 1500ms);
+}
+
+TEST_F(TelnetdTest, StoppingTheListenerHangsUpItsSessions) {
+  StartListener();
+  TelnetCaller caller(listener->TelnetPort(), TelnetCaller::SyncTerm());
+  ASSERT_TRUE(caller.WaitForText(23, kMenuLine));
+  TelnetCaller waiting(listener->TelnetPort(), TelnetCaller::Silent(0));  // still negotiating
+  ASSERT_TRUE(listener->WaitForChildren(2));
+  EXPECT_EQ(listener->Stop(), 0);
+  listener.reset();
+  EXPECT_TRUE(caller.WaitForClose());
+  EXPECT_TRUE(waiting.WaitForClose());
+}
+
+// The whole membership form over telnet, saved as the node's application.
+void FillInApplication(TelnetCaller& caller, const std::string& name) {
+  ASSERT_TRUE(caller.WaitForText(23, kMenuLine));
+  caller.Type("6\r");
+  ASSERT_TRUE(caller.WaitUntil([&] {
+    for (int r = 1; r <= kRows; ++r)
+      if (caller.Row(r).find("[ENTER] when finished") != std::string::npos) return true;
+    return false;
+  })) << GridPicture(caller.Screen());
+  const std::string answers[] = {name, "Telnet Crew", "20", "Loopback"};
+  for (int i = 0; i < 4; ++i) {
+    caller.Type(answers[i]);
+    ASSERT_TRUE(caller.WaitForText(15 + i, answers[i])) << GridPicture(caller.Screen());
+    caller.Type("\r");
+  }
+  caller.Type(" \r");  // the first department, then the end of the marks
+  caller.Type("n\r");  // no page two
+  ASSERT_TRUE(caller.WaitUntil([&] {
+    return caller.Row(23).find("Save Record [Y]es/[N]o:") != std::string::npos ||
+           caller.Row(24).find("Save Record [Y]es/[N]o:") != std::string::npos;
+  })) << GridPicture(caller.Screen());
+  caller.Type("y\r");
+  ASSERT_TRUE(caller.WaitForText(23, kMenuLine)) << GridPicture(caller.Screen());
+}
+
+TEST_F(TelnetdTest, TwentyCallersAtOnceEachSaveAWholeRecord) {
+  StartListener({"--max-sessions", "20", "--max-per-address", "20"});
+  std::vector<std::thread> callers;
+  std::atomic<int> done{0};
+  for (int i = 0; i < 20; ++i) {
+    callers.emplace_back([&, i] {
+      TelnetCaller caller(listener->TelnetPort(),
+                          i % 2 == 0 ? TelnetCaller::SyncTerm() : TelnetCaller::Xterm());
+      char name[16];
+      std::snprintf(name, sizeof name, "Caller%02d", i);
+      FillInApplication(caller, name);
+      if (!::testing::Test::HasFatalFailure()) ++done;
+    });
+  }
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(done.load(), 20);
+  // Each record is the one the console itself saves for the same keys, with its caller's name.
+  std::string want;
+  ConsoleGridAfter("6\rCallerXX\rTelnet Crew\r20\rLoopback\r \rn\ry\r", nullptr, &want);
+  ASSERT_EQ(std::count(want.begin(), want.end(), '\n'), 18);
+  for (int i = 0; i < 20; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "Caller%02d", i);
+    std::ifstream in(folder() / "applications" / (std::string(name) + ".app"), std::ios::binary);
+    const std::string record((std::istreambuf_iterator<char>(in)), {});
+    std::string expected = want;
+    expected.replace(expected.find("CallerXX"), 8, name);
+    EXPECT_EQ(record, expected) << name;
+  }
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(folder() / "applications")) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 20) << "twenty records and nothing else";
+}
+
+TEST_F(TelnetdTest, TheListenerStaysFlatOverAThousandConnections) {
+  // The address sanitizer keeps freed memory in quarantine, which would read as growth here.
+  StartListener({"--max-sessions", "16", "--max-per-address", "16"}, false,
+                {"ASAN_OPTIONS=quarantine_size_mb=0:thread_local_quarantine_size_kb=0"});
+  // Twenty at a time: sixteen sessions, each hung up during its negotiation, and four callers
+  // turned away with the busy line.
+  const auto batch = [&](int count) {
+    for (int i = 0; i < count; i += 20) {
+      std::vector<std::unique_ptr<TelnetCaller>> callers;
+      for (int k = 0; k < 20; ++k)
+        callers.push_back(
+            std::make_unique<TelnetCaller>(listener->TelnetPort(), TelnetCaller::SyncTerm()));
+      for (auto& c : callers) c->Pump(1ms);
+      callers.clear();  // all hang up during negotiation
+      ASSERT_TRUE(listener->WaitForChildren(0, 5s));
+    }
+  };
+  // A rejected caller's connection is held a second for its busy line; let any such go first.
+  const auto settled = [&] { std::this_thread::sleep_for(1200ms); };
+  batch(100);  // let the first allocations settle
+  settled();
+  const long rss = listener->ResidentKb();
+  const int fds = listener->OpenDescriptors();
+  batch(1000);
+  settled();
+  EXPECT_EQ(listener->OpenDescriptors(), fds);
+  EXPECT_LE(listener->ResidentKb(), rss + 512) << "from " << rss << " kB";
+  std::printf(
+      "listener: %ld kB resident and %d descriptors after 100 calls, %ld kB and %d after "
+      "1100\n",
+      rss, fds, listener->ResidentKb(), listener->OpenDescriptors());
+}
+
+// inetd and systemd (Accept=yes) hand over a connected socket as standard input and output.
+TEST_F(TelnetdTest, UnderInetdTheConnectionIsStandardInput) {
+  const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(server, 1), 0);
+  socklen_t length = sizeof address;
+  getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
+
+  TelnetCaller caller(ntohs(address.sin_port), TelnetCaller::Xterm());
+  const int connection = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+  close(server);
+  ASSERT_GE(connection, 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(connection, 0);
+    dup2(connection, 1);
+    dup2(connection, 2);  // as inetd does: messages must not reach the caller
+    if (chdir(folder().c_str()) != 0) _exit(126);
+    const std::string program = std::string(QUORL_BUILD_DIR) + "/quorl-telnetd";
+    execl(program.c_str(), program.c_str(), "--inetd", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(connection);
+  ExpectMenu(caller, true);
+  EXPECT_TRUE(fs::exists(folder() / "nodes" / "1"));
+  caller.HangUp();
+  int status = 0;
+  for (int i = 0; i < 150 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(WIFEXITED(status)) << "the session ended with its connection";
+  if (!WIFEXITED(status)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
+}  // namespace
+}  // namespace quorl::test
