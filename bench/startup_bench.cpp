@@ -11,10 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -47,10 +49,18 @@ class RunningIntro {
     if (master_ >= 0) close(master_);
   }
 
-  // Reads the program's output until `text` has appeared in what was read since the last call.
-  bool WaitFor(const std::string& text) {
+  // Reads the program's output until each of `texts` has appeared, in any order, in what was read
+  // since the last call. The screen may arrive in one read or in many, so neither the order of the
+  // texts nor the chunks may matter. What was read is then forgotten: the next call waits for
+  // output that is new.
+  bool WaitFor(std::initializer_list<std::string_view> texts) {
     const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (seen_.find(text) == std::string::npos) {
+    for (;;) {
+      if (std::all_of(texts.begin(), texts.end(),
+                      [this](std::string_view text) { return seen_.find(text) != seen_.npos; })) {
+        seen_.clear();
+        return true;
+      }
       pollfd p{master_, POLLIN, 0};
       const int left = static_cast<int>(
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
@@ -60,8 +70,6 @@ class RunningIntro {
       if (n <= 0) return false;
       seen_.append(buffer, static_cast<std::size_t>(n));
     }
-    seen_.clear();
-    return true;
   }
   void Type(const char* keys) {
     if (write(master_, keys, strlen(keys)) < 0) {
@@ -93,7 +101,7 @@ void BM_IntroStartToMenuScreen(benchmark::State& state) {
     const fs::path folder = Folder();
     const auto start = Clock::now();
     RunningIntro intro(folder);
-    if (!intro.WaitFor("to activate option") || !intro.WaitFor("QUIT TO DOS")) {
+    if (!intro.WaitFor({"to activate option", "QUIT TO DOS"})) {
       state.SkipWithError("the menu did not appear");
       break;
     }
@@ -110,7 +118,7 @@ BENCHMARK(BM_IntroStartToMenuScreen)
 
 void BM_KeyToScreenAtMenu(benchmark::State& state) {
   RunningIntro intro(Folder());
-  if (!intro.WaitFor("QUIT TO DOS")) {
+  if (!intro.WaitFor({"to activate option", "QUIT TO DOS"})) {
     state.SkipWithError("the menu did not appear");
     return;
   }
@@ -118,7 +126,7 @@ void BM_KeyToScreenAtMenu(benchmark::State& state) {
   bool forward = true;
   for (auto _ : state) {
     intro.Type(forward ? "6" : "4");
-    if (!intro.WaitFor(forward ? "FILL OUT APPLICATION" : "INFO ABOUT QUORL")) {
+    if (!intro.WaitFor({forward ? "FILL OUT APPLICATION" : "INFO ABOUT QUORL"})) {
       state.SkipWithError("no answer to the key");
       break;
     }
