@@ -10,14 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "application/application.h"
-#include "console/console.h"
 #include "console/drive.h"
-#include "console/failure.h"
 #include "console/files.h"
-#include "console/services.h"
 #include "door/session.h"
-#include "flow/command.h"
 #include "flow/intro.h"
 #include "terminal/terminal_host.h"
 #include "terminal/tty.h"
@@ -36,17 +31,6 @@ void OpenMissingStandardDescriptors() {
       close(opened);
     }
   }
-}
-
-[[noreturn]] void RunIntroOn(quorl::Host& host) {
-  using namespace quorl;
-  Console console(host);
-  FileService files(console);
-  InstallProgramEnd(&console, [&files] { files.CloseAll(); });
-  DosCommandRunner commands(console);
-  Services services{console, files, commands};
-  ApplicationRecord record;
-  RunIntro(services, record);
 }
 
 }  // namespace

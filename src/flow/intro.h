@@ -3,6 +3,7 @@
 #pragma once
 
 #include "application/application.h"
+#include "console/host.h"
 #include "console/services.h"
 
 namespace quorl {
@@ -23,5 +24,10 @@ MenuChoice MainMenu(Services& services);
 // Start-up, then the menu and the views in a loop that never grows: every view returns here and
 // the menu starts afresh. Ends only through QuitToDos or a failure.
 [[noreturn]] void RunIntro(Services& services, ApplicationRecord& record);
+
+// The whole program on `host`: the console, the file service wired to the program's ends, the
+// command runner, an empty record, and then RunIntro. Ends only as RunIntro does, through the
+// host's Exit or a failure.
+[[noreturn]] void RunIntroOn(Host& host);
 
 }  // namespace quorl

@@ -16,12 +16,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "application/application.h"
 #include "console/console.h"
-#include "console/failure.h"
-#include "console/files.h"
-#include "console/services.h"
-#include "flow/command.h"
 #include "flow/intro.h"
 #include "support/fake_host.h"
 #include "support/temp_dir.h"
@@ -385,15 +380,9 @@ Grid ConsoleGridAfter(const std::vector<std::string>& batches, int* status,
     for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
     return RunChildOnPty(program, args, env, console, cursor, {});
   };
-  Console console(host);
-  FileService files(console);
-  InstallProgramEnd(&console, [&files] { files.CloseAll(); });
-  DosCommandRunner commands(console);
-  Services services{console, files, commands};
-  ApplicationRecord record;
   int ended = -1;
   try {
-    RunIntro(services, record);
+    RunIntroOn(host);
   } catch (const ProgramExit& exit) {
     ended = exit.status;
   }
