@@ -31,7 +31,7 @@ namespace {
 
 const std::string kBuild = QUORL_BUILD_DIR;
 
-std::string Lines(std::initializer_list<std::string> lines) {
+std::string Lines(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
   return text;
@@ -84,9 +84,7 @@ std::string DoorSys52(int node, std::string_view alias, int seconds, int minutes
                                     "GR",
                                     "24"};
   while (lines.size() < 52) lines.push_back(lines.size() == 35 ? std::string(alias) : "0");
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
+  return Lines(lines);
 }
 
 std::string DoorSys31(int node, std::string_view name, int minutes) {
@@ -112,9 +110,7 @@ std::string DoorSys31(int node, std::string_view name, int minutes) {
                                     "GR",
                                     "23"};
   while (lines.size() < 31) lines.push_back("0");
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
+  return Lines(lines);
 }
 
 std::string DorInfoDef(std::string_view first, std::string_view last, int minutes) {
