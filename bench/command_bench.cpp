@@ -14,6 +14,7 @@
 
 #include "console/console.h"
 #include "flow/command.h"
+#include "running_program.h"
 #include "terminal/pty_child.h"
 
 namespace {
@@ -47,10 +48,7 @@ class Folder {
     char name[] = "/tmp/quorl-bench-XXXXXX";
     if (mkdtemp(name) == nullptr) std::abort();
     dir_ = name;
-    for (int n = 1; n <= 4; ++n) {
-      const std::string part = "part" + std::to_string(n);
-      fs::copy_file(fs::path(QUORL_BUILD_DIR) / "run" / (part + ".dat"), dir_ / (part + ".dat"));
-    }
+    bench::CopyPictures(dir_);
     previous_ = fs::current_path();
     fs::current_path(dir_);
     setenv("COMSPEC", QUORL_BUILD_DIR "/quorl-command", 1);

@@ -4,26 +4,21 @@
 // picture's own file. The screen is read back by the child-output interpreter, an
 // immediate-wrap BBS screen.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "console/grid.h"
+#include "running_program.h"
 #include "terminal/ansi_interpreter.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using Clock = quorl::bench::RunningProgram::Clock;
 
 std::string RowText(const quorl::Grid& grid, int row) {
   std::string text;
@@ -33,27 +28,8 @@ std::string RowText(const quorl::Grid& grid, int row) {
 
 class RunningDoor {
  public:
-  explicit RunningDoor(const fs::path& folder) : screen_(grid_, {1, 1}), parser_(screen_) {
-    winsize size{};
-    size.ws_row = 24;
-    size.ws_col = 80;
-    pid_ = forkpty(&master_, nullptr, nullptr, &size);
-    if (pid_ == 0) {
-      if (chdir(folder.c_str()) != 0) _exit(127);
-      const std::string build = QUORL_BUILD_DIR;
-      setenv("COMSPEC", (build + "/quorl-command").c_str(), 1);
-      execl((build + "/quorl").c_str(), "quorl", "--door", "DOOR32.SYS", nullptr);
-      _exit(127);
-    }
-  }
-  ~RunningDoor() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
-    if (master_ >= 0) close(master_);
-  }
+  explicit RunningDoor(const fs::path& folder)
+      : program_(folder, 24, {"--door", "DOOR32.SYS"}), screen_(grid_, {1, 1}), parser_(screen_) {}
 
   // Reads until the menu screen is complete: the option line on row 23 and the three labels on
   // row 21 (the last things the menu draws). The bytes read so far count as the screen's.
@@ -75,23 +51,17 @@ class RunningDoor {
            labels.find("QUIT TO DOS") != std::string::npos;
   }
   bool ReadSome(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd p{master_, POLLIN, 0};
-    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    char buffer[8192];
-    const ssize_t n = read(master_, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    bytes_ += static_cast<std::size_t>(n);
-    parser_.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+    const std::string_view bytes = program_.ReadSome(deadline);
+    if (bytes.empty()) return false;
+    bytes_ += bytes.size();
+    parser_.Feed(bytes);
     return true;
   }
 
+  quorl::bench::RunningProgram program_;
   quorl::Grid grid_;
   quorl::ChildScreen screen_;
   quorl::AnsiParser parser_;
-  pid_t pid_ = -1;
-  int master_ = -1;
   std::size_t bytes_ = 0;
 };
 
@@ -100,11 +70,7 @@ fs::path DoorFolder() {
     std::string pattern = (fs::temp_directory_path() / "quorl-door-bench-XXXXXX").string();
     return fs::path(mkdtemp(pattern.data()));
   }();
-  for (int n = 1; n <= 4; ++n) {
-    const std::string name = "part" + std::to_string(n) + ".dat";
-    fs::copy_file(fs::path(QUORL_BUILD_DIR) / "run" / name, folder / name,
-                  fs::copy_options::overwrite_existing);
-  }
+  quorl::bench::CopyPictures(folder);
   std::ofstream(folder / "DOOR32.SYS", std::ios::binary)
       << "2\r\n-1\r\n38400\r\nBench\r\n1\r\nCaller\r\nCaller\r\n10\r\n60\r\n1\r\n1\r\n";
   return folder;

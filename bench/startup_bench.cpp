@@ -2,52 +2,24 @@
 // folder with its companion files, timed from the start to the complete menu screen (the four
 // renames and the menu picture included), and from a key to the screen that answers it.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "running_program.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using Clock = quorl::bench::RunningProgram::Clock;
 
 class RunningIntro {
  public:
-  explicit RunningIntro(const fs::path& folder) {
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    pid_ = forkpty(&master_, nullptr, nullptr, &size);
-    if (pid_ == 0) {
-      if (chdir(folder.c_str()) != 0) _exit(127);
-      const std::string build = QUORL_BUILD_DIR;
-      setenv("COMSPEC", (build + "/quorl-command").c_str(), 1);
-      setenv("LANG", "C.UTF-8", 1);
-      setenv("TERM", "xterm-256color", 1);
-      execl((build + "/quorl").c_str(), "quorl", nullptr);
-      _exit(127);
-    }
-  }
-  ~RunningIntro() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
-    if (master_ >= 0) close(master_);
-  }
+  explicit RunningIntro(const fs::path& folder)
+      : program_(folder, 25, {}, {{"LANG", "C.UTF-8"}, {"TERM", "xterm-256color"}}) {}
 
   // Reads the program's output until each of `texts` has appeared, in any order, in what was read
   // since the last call. The screen may arrive in one read or in many, so neither the order of the
@@ -61,24 +33,15 @@ class RunningIntro {
         seen_.clear();
         return true;
       }
-      pollfd p{master_, POLLIN, 0};
-      const int left = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-      if (left <= 0 || poll(&p, 1, left) <= 0) return false;
-      char buffer[8192];
-      const ssize_t n = read(master_, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      seen_.append(buffer, static_cast<std::size_t>(n));
+      const std::string_view bytes = program_.ReadSome(deadline);
+      if (bytes.empty()) return false;
+      seen_.append(bytes);
     }
   }
-  void Type(const char* keys) {
-    if (write(master_, keys, strlen(keys)) < 0) {
-    }
-  }
+  void Type(const char* keys) { program_.Type(keys); }
 
  private:
-  pid_t pid_ = -1;
-  int master_ = -1;
+  quorl::bench::RunningProgram program_;
   std::string seen_;
 };
 
@@ -89,10 +52,7 @@ fs::path Folder() {
   }();
   // Fresh companion files for every start, as the renames change their names.
   for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
-  for (int n = 1; n <= 4; ++n) {
-    const std::string name = "part" + std::to_string(n) + ".dat";
-    fs::copy_file(fs::path(QUORL_BUILD_DIR) / "run" / name, folder / name);
-  }
+  quorl::bench::CopyPictures(folder);
   return folder;
 }
 
