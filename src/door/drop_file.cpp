@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "console/drive.h"
+
 namespace quorl {
 
 namespace {
@@ -20,13 +22,6 @@ constexpr int kMaxScreenSide = 1000;
 constexpr long long kMinutesInADay = 24 * 60;
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  return true;
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -82,7 +77,7 @@ std::string CleanAlias(std::string_view text) {
 // "COM1:", "COM0", "com2:": the port's number.
 std::optional<int> ComPort(std::string_view text) {
   text = Trim(text);
-  if (text.size() < 4 || !SameIgnoringCase(text.substr(0, 3), "COM")) return std::nullopt;
+  if (text.size() < 4 || !EqualIgnoringCase(text.substr(0, 3), "COM")) return std::nullopt;
   text.remove_prefix(3);
   if (text.ends_with(':')) text.remove_suffix(1);
   return InRange(Integer(text), 0, 255);
@@ -190,11 +185,11 @@ std::variant<DropFile, DropFileError> ParseBbsDev(const Lines& lines, std::strin
   if (type.empty()) return LineError(name, 2, "the comm type (local, stdio, socket, ...)", type);
   DropFile file;
   file.kind = DropFileKind::kBbsDev;
-  file.comm = SameIgnoringCase(type, "local")    ? CommType::kLocal
-              : SameIgnoringCase(type, "stdio")  ? CommType::kStdio
-              : SameIgnoringCase(type, "socket") ? CommType::kSocket
-              : SameIgnoringCase(type, "telnet") ? CommType::kTelnet
-                                                 : CommType::kOther;
+  file.comm = EqualIgnoringCase(type, "local")    ? CommType::kLocal
+              : EqualIgnoringCase(type, "stdio")  ? CommType::kStdio
+              : EqualIgnoringCase(type, "socket") ? CommType::kSocket
+              : EqualIgnoringCase(type, "telnet") ? CommType::kTelnet
+                                                  : CommType::kOther;
   if (file.comm == CommType::kSocket || file.comm == CommType::kTelnet)
     file.handle = InRange(Integer(lines[3]), 0, 1 << 20).value_or(-1);
   file.alias = CleanAlias(lines[4]);
@@ -220,7 +215,7 @@ std::optional<DropFileKind> Sniff(const Lines& lines) {
   if (lines.size() >= 4 && ComPort(lines[4])) return DropFileKind::kDorInfo;
   const std::string_view type = Trim(lines[2]);
   for (std::string_view word : {"local", "stdio", "socket", "telnet"})
-    if (SameIgnoringCase(type, word)) return DropFileKind::kBbsDev;
+    if (EqualIgnoringCase(type, word)) return DropFileKind::kBbsDev;
   if (InRange(Integer(lines[1]), 0, 2)) return DropFileKind::kDoor32Sys;
   return std::nullopt;
 }
@@ -283,7 +278,7 @@ std::optional<std::string> FindInFolder(const std::string& folder, std::optional
     return std::nullopt;
   };
   auto named = [&](std::string_view wanted) {
-    return find([&](const std::string& name) { return SameIgnoringCase(name, wanted); });
+    return find([&](const std::string& name) { return EqualIgnoringCase(name, wanted); });
   };
   for (std::string_view wanted : {"BBSDEV.DRP", "DOOR32.SYS", "DOOR.SYS"})
     if (auto found = named(wanted)) return found;
@@ -325,11 +320,11 @@ std::vector<std::string> DropFileLines(std::string_view text) {
 }
 
 std::optional<DropFileKind> DropFileKindOfName(std::string_view name) {
-  if (SameIgnoringCase(name, "DOOR32.SYS")) return DropFileKind::kDoor32Sys;
-  if (SameIgnoringCase(name, "DOOR.SYS")) return DropFileKind::kDoorSys;
-  if (SameIgnoringCase(name, "BBSDEV.DRP")) return DropFileKind::kBbsDev;
-  if ((name.size() == 12 || name.size() == 11) && SameIgnoringCase(name.substr(0, 7), "DORINFO") &&
-      SameIgnoringCase(name.substr(name.size() - 4), ".DEF")) {
+  if (EqualIgnoringCase(name, "DOOR32.SYS")) return DropFileKind::kDoor32Sys;
+  if (EqualIgnoringCase(name, "DOOR.SYS")) return DropFileKind::kDoorSys;
+  if (EqualIgnoringCase(name, "BBSDEV.DRP")) return DropFileKind::kBbsDev;
+  if ((name.size() == 12 || name.size() == 11) && EqualIgnoringCase(name.substr(0, 7), "DORINFO") &&
+      EqualIgnoringCase(name.substr(name.size() - 4), ".DEF")) {
     if (name.size() == 11) return DropFileKind::kDorInfo;
     const char n = Upper(name[7]);
     if ((n >= '0' && n <= '9') || (n >= 'A' && n <= 'Z')) return DropFileKind::kDorInfo;
