@@ -41,9 +41,6 @@ std::optional<std::chrono::milliseconds> Minutes(std::string_view text) {
   return std::chrono::milliseconds(ms);
 }
 
-constexpr int kMaxDescriptor = 1 << 20;
-constexpr int kMaxNode = 65535;
-
 struct Word {
   std::string_view name;                     // "--node"
   std::optional<std::string_view> attached;  // the value after '=', if written so

@@ -30,6 +30,9 @@ inline constexpr int kDoorTimeUpStatus = 12;  // the caller's time on the board 
 
 // The idle limit's bounds: a fraction of a minute is allowed, a day is the most.
 inline constexpr double kMaxIdleMinutes = 24 * 60;
+// The highest node number and descriptor number taken, from the command line or a drop file.
+inline constexpr int kMaxNode = 65535;
+inline constexpr int kMaxDescriptor = 1 << 20;
 
 struct DoorOptions {
   enum class Action { kDoor, kHelp, kVersion };

@@ -11,13 +11,13 @@
 #include <memory>
 
 #include "console/drive.h"
+#include "door/door_options.h"
 
 namespace quorl {
 
 namespace {
 
 constexpr char kEndOfFileMark = 0x1A;
-constexpr int kMaxNode = 65535;
 constexpr int kMaxScreenSide = 1000;
 constexpr long long kMinutesInADay = 24 * 60;
 
@@ -120,7 +120,7 @@ std::variant<DropFile, DropFileError> ParseDoor32(const Lines& lines, std::strin
               : *type == 1 ? CommType::kSerial
               : *type == 2 ? CommType::kTelnet
                            : CommType::kOther;
-  file.handle = InRange(Integer(lines[2]), 0, 1 << 20).value_or(-1);
+  file.handle = InRange(Integer(lines[2]), 0, kMaxDescriptor).value_or(-1);
   file.alias = CleanAlias(lines[7].empty() ? lines[6] : lines[7]);
   file.time_left = FromMinutes(Integer(lines[9]));
   file.node = InRange(Integer(lines[11]), 1, kMaxNode);
@@ -191,7 +191,7 @@ std::variant<DropFile, DropFileError> ParseBbsDev(const Lines& lines, std::strin
               : EqualIgnoringCase(type, "telnet") ? CommType::kTelnet
                                                   : CommType::kOther;
   if (file.comm == CommType::kSocket || file.comm == CommType::kTelnet)
-    file.handle = InRange(Integer(lines[3]), 0, 1 << 20).value_or(-1);
+    file.handle = InRange(Integer(lines[3]), 0, kMaxDescriptor).value_or(-1);
   file.alias = CleanAlias(lines[4]);
   file.columns = InRange(Integer(lines[6]), 1, kMaxScreenSide);
   file.rows = InRange(Integer(lines[7]), 1, kMaxScreenSide);
