@@ -164,17 +164,21 @@ class DoorHost final : public Host {
  private:
   void Render() {
     if (!presented_ && overlay_.empty()) return;
-    Grid shown = last_grid_;
-    if (!overlay_.empty()) {
-      const Cell blank{' ', kDoorNoticeAttribute};
-      shown.FillRow(kRows, blank);
-      for (std::size_t i = 0; i < overlay_.size() && i < static_cast<std::size_t>(kColumns); ++i)
-        shown.At(kRows, static_cast<int>(i) + 1).ch = static_cast<std::uint8_t>(overlay_[i]);
-    }
-    const std::string frame = renderer_.Frame(shown, last_cursor_);
+    // The grid is copied only to draw a notice over it, not on every screen update.
+    const std::string frame = overlay_.empty() ? renderer_.Frame(last_grid_, last_cursor_)
+                                               : renderer_.Frame(WithOverlay(), last_cursor_);
     if (frame.empty()) return;
     Send(frame);
     UpdateRestoreBytes();
+  }
+
+  Grid WithOverlay() const {
+    Grid shown = last_grid_;
+    const Cell blank{' ', kDoorNoticeAttribute};
+    shown.FillRow(kRows, blank);
+    for (std::size_t i = 0; i < overlay_.size() && i < static_cast<std::size_t>(kColumns); ++i)
+      shown.At(kRows, static_cast<int>(i) + 1).ch = static_cast<std::uint8_t>(overlay_[i]);
+    return shown;
   }
 
   void TakeOverlayAway() {
