@@ -35,6 +35,13 @@ std::vector<std::string> NodeFiles(const std::string& node, const std::string& e
   return files;
 }
 
+// `grid` with a notice over row 25 as the door draws one: white on red, the line from column 1.
+Grid WithNotice(Grid grid, std::string_view line) {
+  grid.FillRow(kRows, Cell{' ', 0x4F});
+  for (std::size_t i = 0; i < line.size(); ++i) grid.At(kRows, int(i) + 1).ch = line[i];
+  return grid;
+}
+
 // The whole intro through a door on a pseudo-terminal: the menu, the nine info pages, both form
 // pages with a saved record, the exit picture and the credits, each the console's own grid.
 TEST(DoorSessionTest, EveryScreenEqualsTheConsolesGridOnAPseudoTerminal) {
@@ -274,11 +281,8 @@ TEST(DoorSessionTest, TheIdleLimitWarnsThenEnds) {
   caller.ExpectScreen(menu, "the menu");
   const auto started = Clock::now();
 
-  Grid warned = menu;
-  const std::string warning =
-      " Still there, Ada? Press a key within 3 seconds, or this session ends.";
-  warned.FillRow(kRows, Cell{' ', 0x4F});
-  for (std::size_t i = 0; i < warning.size(); ++i) warned.At(kRows, int(i) + 1).ch = warning[i];
+  const Grid warned =
+      WithNotice(menu, " Still there, Ada? Press a key within 3 seconds, or this session ends.");
   caller.ExpectScreen(warned, "the warning", 6000);
   EXPECT_GE(Clock::now() - started, 2000ms);
 
@@ -286,10 +290,8 @@ TEST(DoorSessionTest, TheIdleLimitWarnsThenEnds) {
   caller.ExpectScreen(ConsoleGridAfter("6"), "the menu with the warning gone");
   const auto key_at = Clock::now();
 
-  const std::string notice = " No key for 6 seconds: this session ends here. Goodbye!";
-  Grid ended = ConsoleGridAfter("6");
-  ended.FillRow(kRows, Cell{' ', 0x4F});
-  for (std::size_t i = 0; i < notice.size(); ++i) ended.At(kRows, int(i) + 1).ch = notice[i];
+  const Grid ended =
+      WithNotice(ConsoleGridAfter("6"), " No key for 6 seconds: this session ends here. Goodbye!");
   caller.ExpectScreen(ended, "the notice", 10000);
   EXPECT_EQ(caller.WaitExit(4000), kDoorIdleStatus);
   EXPECT_GE(caller.EndedAfter(key_at), 6000ms);
@@ -304,11 +306,8 @@ TEST(DoorSessionTest, TheTimeLeftFromTheDropFileEndsTheSession) {
   const auto started = Clock::now();
   const Grid menu = ConsoleGridAfter("");
   caller.ExpectScreen(menu, "the menu");
-  Grid warned = menu;
-  const std::string warning =
-      " Your time on the board is nearly up: this session ends within 2 seconds.";
-  warned.FillRow(kRows, Cell{' ', 0x4F});
-  for (std::size_t i = 0; i < warning.size(); ++i) warned.At(kRows, int(i) + 1).ch = warning[i];
+  const Grid warned =
+      WithNotice(menu, " Your time on the board is nearly up: this session ends within 2 seconds.");
   caller.ExpectScreen(warned, "the warning", 4000);
   caller.Type("4");  // a key does not buy time
   EXPECT_EQ(caller.WaitExit(6000), kDoorTimeUpStatus);
