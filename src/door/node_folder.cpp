@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 
 #include "console/drive.h"
 
@@ -21,34 +20,20 @@ std::string Failed(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 std::optional<std::string> CopyFile(const std::string& from, const std::string& to) {
-  Fd in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (in.get() < 0) return Failed("cannot read", from);
-  Fd out(open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644));
-  if (out.get() < 0) return Failed("cannot write", to);
+  UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (in.Get() < 0) return Failed("cannot read", from);
+  UniqueFd out(
+      open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644));
+  if (out.Get() < 0) return Failed("cannot write", to);
   char buffer[16384];
   for (;;) {
-    ssize_t n = read(in.get(), buffer, sizeof buffer);
+    ssize_t n = read(in.Get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Failed("cannot read", from);
     if (n == 0) break;
     for (ssize_t done = 0; done < n;) {
-      const ssize_t w = write(out.get(), buffer + done, static_cast<std::size_t>(n - done));
+      const ssize_t w = write(out.Get(), buffer + done, static_cast<std::size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) return Failed("cannot write", to);
       done += w;
@@ -101,17 +86,17 @@ std::variant<NodeFolder, std::string> ClaimNodeFolder(const std::string& door_fo
     folder.path = nodes + "/" + folder.name;
     if (auto error = MakeFolder(folder.path)) return *error;
     const std::string lock = folder.path + "/" + kNodeLockFile;
-    Fd fd(open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644));
-    if (fd.get() < 0) return Failed("cannot open", lock);
+    UniqueFd fd(open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644));
+    if (fd.Get() < 0) return Failed("cannot open", lock);
     int locked;
-    while ((locked = flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    while ((locked = flock(fd.Get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
     if (locked != 0) {
       if (errno == EWOULDBLOCK) continue;  // another session has it
       return Failed("cannot lock", lock);
     }
     if (auto error = FreshPictures(door_folder, folder.path)) return *error;
-    folder.lock_fd = fd.release();
+    folder.lock_fd = fd.Release();
     return folder;
   }
   return "node " + std::to_string(node) + " has " + std::to_string(kMaxSessionsPerNode) +
