@@ -192,34 +192,41 @@ void Renderer::AppendColor(std::string& out, int pc_color, bool background) cons
 
 void Renderer::SetAttribute(std::string& out, int attribute) {
   if (attribute == attribute_) return;
+  out += "\x1b[";
+  if (options_.bbs)
+    AppendBbsSgr(out, attribute);
+  else
+    AppendSgr(out, attribute);
+  out += 'm';
+  attribute_ = attribute;
+}
+
+void Renderer::AppendSgr(std::string& out, int attribute) const {
   const int fg = attribute & 15, bg = (attribute >> 4) & 7;
   const bool blink = attribute & 0x80;
-  std::string params;
-  auto add = [&params](auto append) {
-    if (!params.empty()) params += ';';
+  bool first = true;
+  auto add = [&out, &first](auto append) {
+    if (!first) out += ';';
+    first = false;
     append();
   };
   if (attribute_ == kUnknown) {
     // From whatever the terminal had: everything reset, then all of ours.
-    params = "0";
-    if (blink) add([&] { params += '5'; });
-    add([&] { AppendColor(params, fg, false); });
-    add([&] { AppendColor(params, bg, true); });
+    add([&] { out += '0'; });
+    if (blink) add([&] { out += '5'; });
+    add([&] { AppendColor(out, fg, false); });
+    add([&] { AppendColor(out, bg, true); });
   } else {
     const int old_fg = attribute_ & 15, old_bg = (attribute_ >> 4) & 7;
     const bool old_blink = attribute_ & 0x80;
-    if (blink != old_blink) add([&] { params += blink ? "5" : "25"; });
+    if (blink != old_blink) add([&] { out += blink ? "5" : "25"; });
     if (fg != old_fg) {
       // The Linux console shows 90-97 as bold 30-37 and keeps the bold for a later 30-37.
-      if (!options_.truecolor && (old_fg & 8) && !(fg & 8)) add([&] { params += "22"; });
-      add([&] { AppendColor(params, fg, false); });
+      if (!options_.truecolor && (old_fg & 8) && !(fg & 8)) add([&] { out += "22"; });
+      add([&] { AppendColor(out, fg, false); });
     }
-    if (bg != old_bg) add([&] { AppendColor(params, bg, true); });
+    if (bg != old_bg) add([&] { AppendColor(out, bg, true); });
   }
-  out += "\x1b[";
-  out += params;
-  out += 'm';
-  attribute_ = attribute;
 }
 
 void Renderer::MoveTo(std::string& out, int row, int column, const Grid& grid) {
@@ -274,11 +281,19 @@ void Renderer::PaintCells(std::string& out, const Grid& grid, bool all) {
     for (int c = 1; c <= kColumns; ++c) {
       const Cell& cell = grid.At(r, c);
       if (!all && cell == shown_.At(r, c)) continue;
+      if (options_.bbs && r == kRows && c == kColumns) {
+        BbsPaintLastCell(out, grid);
+        continue;
+      }
       MoveTo(out, r, c, grid);
       SetAttribute(out, cell.attr);
       out += glyphs_[cell.ch];
       shown_.At(r, c) = cell;
-      ++cursor_column_;  // after column 80 this is 81: the terminal's wrap is pending
+      if (options_.bbs && c == kColumns) {
+        cursor_row_ = cursor_column_ = kUnknown;  // on the next row, or still on this one
+      } else {
+        ++cursor_column_;  // after column 80 this is 81: the terminal's wrap is pending
+      }
     }
   }
 }
@@ -286,7 +301,8 @@ void Renderer::PaintCells(std::string& out, const Grid& grid, bool all) {
 void Renderer::PaintCursor(std::string& out, const CursorState& cursor) {
   if (cursor.shape == CursorShape::kHidden) return;
   MoveTo(out, cursor.at.row, std::clamp(cursor.at.column, 1, kColumns), shown_);
-  if (!cursor_shape_known_ || cursor_shape_ != cursor.shape) {
+  // BBS terminals have one cursor shape: insert mode shows only in the line being typed.
+  if (!options_.bbs && (!cursor_shape_known_ || cursor_shape_ != cursor.shape)) {
     // Blinking, as the PC's cursor blinks: 3 an underline, 1 a block (DECSCUSR has no half
     // block; the Linux console has, in its own sequence).
     const bool underline = cursor.shape == CursorShape::kUnderline;
@@ -302,57 +318,70 @@ void Renderer::PaintCursor(std::string& out, const CursorState& cursor) {
 }
 
 std::string Renderer::Frame(const Grid& grid, const CursorState& cursor) {
-  if (options_.bbs) return BbsFrame(grid, cursor);
   std::string out;
   end_cursor_ = cursor.at;
   if (TooSmall()) {
     // Nothing of the grid shows, but its text is what the end writes out below the notice.
-    shown_ = grid;
+    if (!options_.bbs) shown_ = grid;
     if (notice_shown_) return out;
-    out += kSyncBegin;
     out += "\x1b[0m";
     out += kHideCursor;
-    out += "\x1b[H\x1b[2J";
+    out += ClearScreen();
     std::string notice = SmallTerminalNotice(rows_, columns_);
     if (static_cast<int>(notice.size()) >= columns_) notice.resize(std::max(columns_ - 1, 0));
     out += notice;
-    out += kSyncEnd;
     notice_shown_ = true;
     drawn_ = true;
     shown_valid_ = false;
     scroll_away_ = false;
     cursor_row_ = cursor_column_ = attribute_ = kUnknown;
     cursor_visible_ = 0;
-    return out;
+    return Synchronized(std::move(out));
   }
 
   const bool full = !shown_valid_;
   if (full) {
     out += "\x1b[0m";
-    if (scroll_away_) {
+    if (scroll_away_ && !options_.bbs) {
       // Line feeds on the bottom row push everything the terminal showed into its scrollback.
       out += CursorPosition(rows_, 1);
       out.append(static_cast<std::size_t>(rows_), '\n');
       out += "\x1b[H";
     } else {
-      out += "\x1b[H\x1b[2J";
+      out += ClearScreen();
     }
     cursor_row_ = cursor_column_ = 1;
     attribute_ = kUnknown;
     cursor_visible_ = kUnknown;
     cursor_shape_known_ = false;
+    if (options_.bbs) {
+      // A BBS terminal's cleared screen is blanks in light grey on black: only the other cells
+      // need sending.
+      shown_.Fill(Cell{' ', kDefaultAttribute});
+      attribute_ = kDefaultAttribute;
+    }
   }
-  const bool hide = cursor.shape == CursorShape::kHidden && cursor_visible_ != 0;
-  if (hide) {
+  if (cursor.shape == CursorShape::kHidden && cursor_visible_ != 0) {
     out += kHideCursor;
     cursor_visible_ = 0;
   }
-  PaintCells(out, grid, full);
+  PaintCells(out, grid, full && !options_.bbs);
   PaintCursor(out, cursor);
   shown_valid_ = true;
   drawn_ = true;
-  if (out.empty()) return out;
-  return std::string(kSyncBegin) + out + std::string(kSyncEnd);
+  return Synchronized(std::move(out));
+}
+
+std::string_view Renderer::ClearScreen() const {
+  // A VT terminal's erase leaves the cursor where it was: on a BBS terminal the cursor goes home
+  // after it, explicitly.
+  return options_.bbs ? "\x1b[2J\x1b[H" : "\x1b[H\x1b[2J";
+}
+
+std::string Renderer::Synchronized(std::string frame) const {
+  // BBS terminals do not know synchronized output.
+  if (options_.bbs || frame.empty()) return frame;
+  return std::string(kSyncBegin) + frame + std::string(kSyncEnd);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -387,17 +416,17 @@ std::string Renderer::BbsEndBytes(Position at) const {
   return out;
 }
 
-void Renderer::BbsSetAttribute(std::string& out, int attribute) {
-  if (attribute == attribute_) return;
+void Renderer::AppendBbsSgr(std::string& out, int attribute) const {
   const int fg = attribute & 15, bg = (attribute >> 4) & 7;
   const bool blink = attribute & 0x80;
   const int old_fg = attribute_ & 15, old_bg = (attribute_ >> 4) & 7;
   const bool old_blink = attribute_ & 0x80;
   const bool reset = attribute_ == kUnknown || ((old_fg & 8) && !(fg & 8)) || (old_blink && !blink);
-  std::string params;
-  auto add = [&params](int n) {
-    if (!params.empty()) params += ';';
-    AppendNumber(params, n);
+  bool first = true;
+  auto add = [&out, &first](int n) {
+    if (!first) out += ';';
+    first = false;
+    AppendNumber(out, n);
   };
   if (reset) {
     // After SGR 0 the terminal stands at light grey on black, the PC's 07.
@@ -412,91 +441,21 @@ void Renderer::BbsSetAttribute(std::string& out, int attribute) {
     if ((fg & 7) != (old_fg & 7)) add(30 + kPcToAnsi[fg & 7]);
     if (bg != old_bg) add(40 + kPcToAnsi[bg]);
   }
-  out += "\x1b[";
-  out += params;
-  out += 'm';
-  attribute_ = attribute;
 }
 
 void Renderer::BbsPaintLastCell(std::string& out, const Grid& grid) {
   const Cell& last = grid.At(kRows, kColumns);
   const Cell& before = grid.At(kRows, kColumns - 1);
   MoveTo(out, kRows, kColumns - 1, grid);
-  BbsSetAttribute(out, last.attr);
+  SetAttribute(out, last.attr);
   out += glyphs_[last.ch];
   out += "\x1b[D\x1b[@";  // back to column 79, insert a blank: the glyph moves to column 80
-  BbsSetAttribute(out, before.attr);
+  SetAttribute(out, before.attr);
   out += glyphs_[before.ch];
   shown_.At(kRows, kColumns - 1) = before;
   shown_.At(kRows, kColumns) = last;
   cursor_row_ = kRows;
   cursor_column_ = kColumns;  // after column 79, on either kind of terminal
-}
-
-void Renderer::BbsPaintCells(std::string& out, const Grid& grid) {
-  for (int r = 1; r <= kRows; ++r) {
-    for (int c = 1; c <= kColumns; ++c) {
-      const Cell& cell = grid.At(r, c);
-      if (cell == shown_.At(r, c)) continue;
-      if (r == kRows && c == kColumns) {
-        BbsPaintLastCell(out, grid);
-        continue;
-      }
-      MoveTo(out, r, c, grid);
-      BbsSetAttribute(out, cell.attr);
-      out += glyphs_[cell.ch];
-      shown_.At(r, c) = cell;
-      if (c == kColumns) {
-        cursor_row_ = cursor_column_ = kUnknown;  // on the next row, or still on this one
-      } else {
-        ++cursor_column_;
-      }
-    }
-  }
-}
-
-std::string Renderer::BbsFrame(const Grid& grid, const CursorState& cursor) {
-  std::string out;
-  if (TooSmall()) {
-    if (notice_shown_) return out;
-    out += "\x1b[0m";
-    out += kHideCursor;
-    out += "\x1b[2J\x1b[H";
-    std::string notice = SmallTerminalNotice(rows_, columns_);
-    if (static_cast<int>(notice.size()) >= columns_) notice.resize(std::max(columns_ - 1, 0));
-    out += notice;
-    notice_shown_ = true;
-    drawn_ = true;
-    shown_valid_ = false;
-    cursor_row_ = cursor_column_ = attribute_ = kUnknown;
-    cursor_visible_ = 0;
-    return out;
-  }
-  if (!shown_valid_) {
-    // A cleared screen is blanks in light grey on black: only the other cells need sending. The
-    // cursor goes home explicitly, as a VT terminal's erase leaves it where it was.
-    out += "\x1b[0m\x1b[2J\x1b[H";
-    shown_.Fill(Cell{' ', kDefaultAttribute});
-    cursor_row_ = cursor_column_ = 1;
-    attribute_ = kDefaultAttribute;
-    cursor_visible_ = kUnknown;
-  }
-  if (cursor.shape == CursorShape::kHidden && cursor_visible_ != 0) {
-    out += kHideCursor;
-    cursor_visible_ = 0;
-  }
-  BbsPaintCells(out, grid);
-  if (cursor.shape != CursorShape::kHidden) {
-    // These terminals have one cursor shape: insert mode shows only in the line being typed.
-    MoveTo(out, cursor.at.row, std::clamp(cursor.at.column, 1, kColumns), shown_);
-    if (cursor_visible_ != 1) {
-      out += kShowCursor;
-      cursor_visible_ = 1;
-    }
-  }
-  shown_valid_ = true;
-  drawn_ = true;
-  return out;
 }
 
 }  // namespace quorl

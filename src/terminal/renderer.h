@@ -91,12 +91,13 @@ class Renderer {
   void PaintCells(std::string& out, const Grid& grid, bool all);
   void MoveTo(std::string& out, int row, int column, const Grid& grid);
   void SetAttribute(std::string& out, int attribute);
+  void AppendSgr(std::string& out, int attribute) const;
+  void AppendBbsSgr(std::string& out, int attribute) const;
   void AppendColor(std::string& out, int pc_color, bool background) const;
   void PaintCursor(std::string& out, const CursorState& cursor);
-  std::string BbsFrame(const Grid& grid, const CursorState& cursor);
-  void BbsPaintCells(std::string& out, const Grid& grid);
   void BbsPaintLastCell(std::string& out, const Grid& grid);
-  void BbsSetAttribute(std::string& out, int attribute);
+  std::string_view ClearScreen() const;
+  std::string Synchronized(std::string frame) const;
 
   RenderOptions options_;
   std::array<std::string, 256> glyphs_;

@@ -293,6 +293,7 @@ class TerminalHost final : public Host {
     const int ready = poll(fds, count, timeout_ms);
     if (ready < 0) return errno == EINTR;  // a signal: the loop looks at its flags
     if (ready == 0) return false;
+    if (count == 2 && fds[1].revents != 0) tty::EmptyWakeFd();  // the loop looks at the flags
     if (fds[0].revents != 0 && !ReadInput() && terminal_ended_) TerminalGone();
     return true;
   }

@@ -245,12 +245,14 @@ void RunEmergencyCleanup() {
 
 int WakeFd() { return g_wake[0]; }
 
-SignalEvents TakeSignalEvents() {
-  if (g_wake[0] >= 0) {
-    char drain[64];
-    while (read(g_wake[0], drain, sizeof drain) > 0) {
-    }
+void EmptyWakeFd() {
+  if (g_wake[0] < 0) return;
+  char drain[64];
+  while (read(g_wake[0], drain, sizeof drain) > 0) {
   }
+}
+
+SignalEvents TakeSignalEvents() {
   SignalEvents events;
   events.resized = g_resized;
   events.resumed = g_resumed;

@@ -50,14 +50,17 @@ void SetEmergencyCleanup(void (*cleanup)());
 // own (the terminal gone). Async-signal-safe.
 void RunEmergencyCleanup();
 
-// The read end of the self-pipe: readable when a flagged signal has arrived.
+// The read end of the self-pipe: readable when a flagged signal has arrived. A loop that polls
+// it empties it when poll() finds it readable; the flags are set before the byte is written, so
+// a TakeSignalEvents() after that sees them.
 int WakeFd();
+void EmptyWakeFd();
 
 struct SignalEvents {
   bool resized = false;  // SIGWINCH
   bool resumed = false;  // SIGCONT: the terminal may show anything now
 };
-// Takes the flags set since the last call, and empties the self-pipe.
+// Takes the flags set since the last call. No system call: a keyboard poll may look every time.
 SignalEvents TakeSignalEvents();
 
 }  // namespace quorl::tty

@@ -118,10 +118,7 @@ TEST_F(ApplicationE2eTest, CtrlCInAnAnswerEndsWithBreak) {
   ExpectField(15, 11, "ab");
   tmux->SendKeys({"C-c"});
   ASSERT_TRUE(tmux->WaitForText("ab*Break*")) << tmux->Capture();
-  ASSERT_TRUE(tmux->WaitForText("Hit any key to return to system"));
-  // A key typed during the report's short pause is thrown away; this one comes after it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  tmux->SendKeys({"Enter"});
+  ASSERT_NO_FATAL_FAILURE(DismissTheFailureReport());
   ASSERT_TRUE(tmux->WaitForText("status 130")) << tmux->Capture();
   EXPECT_TRUE(Exists("part1.com")) << "a break skips the renames back";
 }

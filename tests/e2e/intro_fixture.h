@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -46,6 +47,14 @@ class IntroTest : public ::testing::Test {
     Start();
     ASSERT_TRUE(tmux->WaitForText("to activate option")) << tmux->Capture();
     ASSERT_TRUE(tmux->WaitForText("QUIT TO DOS")) << tmux->Capture();
+  }
+
+  // Waits for the failure report's last line and, past its short pause (a key typed during it is
+  // thrown away), types the key that ends the program.
+  void DismissTheFailureReport() {
+    ASSERT_TRUE(tmux->WaitForText("Hit any key to return to system")) << tmux->Capture();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    tmux->SendKeys({"Enter"});
   }
 
   // One row of the terminal as the program's code page 437 bytes, one per column, trailing

@@ -126,10 +126,7 @@ TEST_F(IntroTest, AMissingInterpreterEndsWithTheFailureReport) {
   Start("%s; echo \"status $?\"", {"COMSPEC=/nonexistent/interpreter"});
   ASSERT_TRUE(tmux->WaitForText("Illegal function call in module PROJECT  at address"))
       << tmux->Capture();
-  ASSERT_TRUE(tmux->WaitForText("Hit any key to return to system"));
-  // A key typed during the report's short pause is thrown away; this one comes after it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  tmux->SendKeys({"Enter"});
+  ASSERT_NO_FATAL_FAILURE(DismissTheFailureReport());
   ASSERT_TRUE(tmux->WaitForText("status 5")) << tmux->Capture();
   EXPECT_TRUE(Exists("part1.dat")) << "nothing was renamed";
 }

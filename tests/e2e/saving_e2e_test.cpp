@@ -68,9 +68,7 @@ TEST_F(SavingE2eTest, ASaveBeyondTheFileSizeLimitIsDiskFullAndKeepsTheOldRecord)
   ASSERT_TRUE(tmux->WaitForText("to activate option")) << tmux->Capture();
   SaveZed();
   ASSERT_TRUE(tmux->WaitForText("Disk full in module PROJECT  at address")) << tmux->Capture();
-  ASSERT_TRUE(tmux->WaitForText("Hit any key to return to system"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // past the report's pause
-  tmux->SendKeys({"Enter"});
+  ASSERT_NO_FATAL_FAILURE(DismissTheFailureReport());
   ASSERT_TRUE(tmux->WaitForText("status 61")) << tmux->Capture();
   EXPECT_TRUE(tmux->WaitForExit().has_value());
   EXPECT_EQ(dir.Read("Zed.app"), kOldRecord);

@@ -8,8 +8,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -28,11 +26,6 @@ using namespace std::chrono_literals;
 
 const std::string kDemo = QUORL_CONSOLE_DEMO;
 const std::vector<std::string> kUtf8 = {"LC_ALL=C.UTF-8", "COLORTERM="};
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The grid the demo draws, computed here with a console of our own.
 Grid DemoGrid() {
@@ -147,7 +140,7 @@ TEST(TerminalE2eTest, GlyphsAndColoursReadBackEqualTheGridAndTheEndRestoresTheTe
   const std::string history = tmux.Format("#{history_size}");
   tmux.SendKeys({"x"});
   ASSERT_EQ(tmux.WaitForExit(), 0);
-  EXPECT_EQ(ReadFile(dir.path() / "before"), ReadFile(dir.path() / "after"));
+  EXPECT_EQ(dir.Read("before"), dir.Read("after"));
   EXPECT_EQ(tmux.Format("#{cursor_flag}"), "1");
   // No alternate screen: the last picture stays where it was, nothing scrolls, and the shell
   // goes on where the PC's cursor stood, right after "Press a key" on row 25, in its own colours.
@@ -196,7 +189,7 @@ TEST(TerminalE2eTest, SignalsFromOutsideRestoreTheTerminal) {
                       .env = kUtf8,
                       .working_dir = dir.path().string()});
     ASSERT_TRUE(tmux.WaitForText("Press a key")) << tmux.Capture();
-    const int pid = std::stoi(ReadFile(dir.path() / "pid"));
+    const int pid = std::stoi(dir.Read("pid"));
     ASSERT_EQ(kill(pid, c.signal), 0);
     ASSERT_EQ(tmux.WaitForExit(), 0);
     const std::vector<std::string> rows = tmux.Rows();
@@ -206,16 +199,16 @@ TEST(TerminalE2eTest, SignalsFromOutsideRestoreTheTerminal) {
     else
       EXPECT_TRUE(rows[24].starts_with("exit=") && rows[24] != "exit=0") << rows[24];
     EXPECT_EQ(rows[23], "Press a key") << "the cursor goes below the screen";
-    EXPECT_EQ(ReadFile(dir.path() / "before"), ReadFile(dir.path() / "after"));
+    EXPECT_EQ(dir.Read("before"), dir.Read("after"));
     EXPECT_EQ(tmux.Format("#{cursor_flag}"), "1");
   }
 }
 
-// The termios settings of a terminal, as `stty -g` prints them.
-std::string TerminalSettings(const std::string& tty, const std::filesystem::path& scratch) {
-  const std::string command = "stty -F " + tty + " -g > " + scratch.string();
+// The termios settings of a terminal, as `stty -g` prints them (through a file in `dir`).
+std::string TerminalSettings(const std::string& tty, const test::TempDir& dir) {
+  const std::string command = "stty -F " + tty + " -g > " + (dir.path() / "settings").string();
   if (std::system(command.c_str()) != 0) return "?";
-  return ReadFile(scratch);
+  return dir.Read("settings");
 }
 
 TEST(TerminalE2eTest, StopAndContinueFromOutsideHandTheTerminalBackAndForth) {
@@ -227,28 +220,27 @@ TEST(TerminalE2eTest, StopAndContinueFromOutsideHandTheTerminalBackAndForth) {
                     .env = kUtf8,
                     .working_dir = dir.path().string()});
   ASSERT_TRUE(tmux.WaitForText("Press a key")) << tmux.Capture();
-  const int pid = std::stoi(ReadFile(dir.path() / "pid"));
+  const int pid = std::stoi(dir.Read("pid"));
   const std::string tty = tmux.Format("#{pane_tty}");
-  const std::string before = ReadFile(dir.path() / "before");
-  const std::filesystem::path scratch = dir.path() / "settings";
-  ASSERT_NE(TerminalSettings(tty, scratch), before) << "raw mode while running";
+  const std::string before = dir.Read("before");
+  ASSERT_NE(TerminalSettings(tty, dir), before) << "raw mode while running";
 
   ASSERT_EQ(kill(pid, SIGTSTP), 0);
   ASSERT_TRUE(tmux.WaitUntil([&](const std::string&) {
-    return TerminalSettings(tty, scratch) == before;
+    return TerminalSettings(tty, dir) == before;
   })) << "stopped: the terminal's settings are back";
   EXPECT_EQ(tmux.Format("#{cursor_flag}"), "1");
 
   ASSERT_EQ(kill(pid, SIGCONT), 0);
   ASSERT_TRUE(tmux.WaitUntil([&](const std::string&) {
-    return TerminalSettings(tty, scratch) != before && tmux.Format("#{cursor_flag}") == "0";
+    return TerminalSettings(tty, dir) != before && tmux.Format("#{cursor_flag}") == "0";
   })) << "continued: raw mode again";
   ASSERT_TRUE(tmux.WaitForText("QuOrL console demo")) << tmux.Capture();
   ExpectScreenShowsGrid(tmux.CaptureWithEscapes(), DemoGrid());
   tmux.SendKeys({"q"});
   ASSERT_EQ(tmux.WaitForExit(), 0);
   EXPECT_TRUE(tmux.WaitForText("exit=0"));
-  EXPECT_EQ(ReadFile(dir.path() / "after"), before);
+  EXPECT_EQ(dir.Read("after"), before);
 }
 
 TEST(TerminalE2eTest, KeysTypedIntoTheTerminalArriveAsPcKeyStrings) {
@@ -399,7 +391,7 @@ TEST(TerminalE2eTest, ADumbTerminalGetsThePlainTranscriptAndItsKeysStillWork) {
   tmux.SendKeys({"q"});
   ASSERT_TRUE(tmux.WaitForText("exit=0")) << tmux.Capture();
   EXPECT_EQ(tmux.Rows()[0].substr(0, 23), "Keys (q ends):#1: 00 48");
-  EXPECT_EQ(ReadFile(dir.path() / "before"), ReadFile(dir.path() / "after"));
+  EXPECT_EQ(dir.Read("before"), dir.Read("after"));
 }
 
 TEST(TerminalE2eTest, PipedInputIsKeysAndItsEndEndsTheProgram) {
@@ -426,7 +418,7 @@ TEST(TerminalE2eTest, RedirectedOutputGetsThePlainTranscript) {
   std::this_thread::sleep_for(300ms);
   tmux.SendKeys({"x"});
   ASSERT_TRUE(tmux.WaitForText("exit=0")) << tmux.Capture();
-  const std::string out = ReadFile(dir.path() / "out");
+  const std::string out = dir.Read("out");
   EXPECT_NE(out.find("QuOrL console demo"), std::string::npos) << out;
   EXPECT_NE(out.find("Checked \xfb"), std::string::npos);
   EXPECT_EQ(out.find("\x1b["), std::string::npos) << "no escape sequences in a transcript";

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -76,6 +77,27 @@ class PtyHostTest : public ::testing::Test {
       out.append(buffer, static_cast<std::size_t>(n));
     }
     return out;
+  }
+
+  // How a child process ends that runs `program` on the program's side while the terminal's
+  // side is closed a moment after it starts; -1 when it could not be started.
+  int StatusOnceTheTerminalCloses(const std::function<void()>& program) {
+    const pid_t child = fork();
+    if (child < 0) {
+      ADD_FAILURE() << "fork";
+      return -1;
+    }
+    if (child == 0) {
+      close(terminal_);
+      program();
+      _exit(0);  // not reached: the program ends the process
+    }
+    usleep(100000);
+    close(terminal_);
+    terminal_ = -1;
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    return status;
   }
 
   int terminal_ = -1, program_ = -1;
@@ -157,18 +179,10 @@ TEST_F(PtyHostTest, BellGoesOutAtOnce) {
 }
 
 TEST_F(PtyHostTest, TerminalGoneEndsTheProgramWithStatusOne) {
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(terminal_);
+  const int status = StatusOnceTheTerminalCloses([this] {
     MakeHost();
     for (;;) host_->ReadKey(true);  // ends the process when the terminal goes away
-  }
-  usleep(100000);
-  close(terminal_);
-  terminal_ = -1;
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  });
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
 }
@@ -199,21 +213,13 @@ TEST_F(PtyHostTest, TerminalGoneWhileAChildRunsEndsTheProgramOnceTheChildHasEnde
       (std::filesystem::temp_directory_path() / ("quorl-gone-" + std::to_string(getpid())))
           .string();
   std::filesystem::remove(marker);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(terminal_);
+  const int status = StatusOnceTheTerminalCloses([this, &marker] {
     MakeHost();
     Console console(*host_);
     Position cursor{};
     host_->RunChild("/bin/sh", {"-c", "sleep 0.5; : > " + marker}, {}, console, cursor);
     for (;;) host_->ReadKey(true);  // ends the process: the terminal went away meanwhile
-  }
-  usleep(100000);
-  close(terminal_);
-  terminal_ = -1;
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  });
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_TRUE(std::filesystem::exists(marker)) << "the child ran to its end first";
