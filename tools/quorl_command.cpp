@@ -171,9 +171,10 @@ std::string NewNameFor(std::string_view old_name, std::string_view pattern) {
   return name;
 }
 
-// Whether some entry other than `source` already answers to `name`.
-bool NameTaken(const std::string& name, const std::string& source) {
-  for (const std::string& entry : DirectoryEntries())
+// Whether some entry of `entries` other than `source` already answers to `name`.
+bool NameTaken(const std::vector<std::string>& entries, const std::string& name,
+               const std::string& source) {
+  for (const std::string& entry : entries)
     if (entry != source && EqualIgnoringCase(entry, name)) return true;
   return false;
 }
@@ -198,9 +199,12 @@ int Rename(const std::vector<std::string>& words) {
   const std::string& new_pattern = words[2];
   if (!IsPlainName(old_pattern) || !IsPlainName(new_pattern)) return Say(kInvalidParameter);
 
+  // The folder is read once; each rename done is written into this listing, so that a later
+  // source still finds the names the earlier ones took.
+  std::vector<std::string> entries = DirectoryEntries();
   std::vector<std::string> sources;
   if (HasWildcards(old_pattern)) {
-    for (const std::string& entry : DirectoryEntries())
+    for (const std::string& entry : entries)
       if (Matches(old_pattern, entry)) sources.push_back(entry);
   } else if (std::optional<std::string> entry = FindEntry(old_pattern)) {
     sources.push_back(*entry);
@@ -208,16 +212,15 @@ int Rename(const std::vector<std::string>& words) {
   if (sources.empty()) return Say(kDuplicateOrNotFound);
 
   bool all_done = true;
-  bool reported = false;
   for (const std::string& source : sources) {
     const std::string target = NewNameFor(source, new_pattern);
-    const bool ok =
-        IsPlainName(target) && !NameTaken(target, source) && RenameNoReplace(source, target);
-    if (!ok) {
-      all_done = false;
-      if (!reported) Say(kDuplicateOrNotFound);
-      reported = true;
+    if (IsPlainName(target) && !NameTaken(entries, target, source) &&
+        RenameNoReplace(source, target)) {
+      std::replace(entries.begin(), entries.end(), source, target);
+      continue;
     }
+    if (all_done) Say(kDuplicateOrNotFound);  // once, for the first that fails
+    all_done = false;
   }
   return all_done ? kSuccess : kFailure;
 }
