@@ -33,6 +33,7 @@ namespace {
 
 using quorl::EqualIgnoringCase;
 using quorl::FindEntryIgnoringCase;
+using quorl::UniqueFd;
 
 constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
@@ -170,9 +171,10 @@ std::string NewNameFor(std::string_view old_name, std::string_view pattern) {
   return name;
 }
 
-// Whether some entry other than `source` already answers to `name`.
-bool NameTaken(const std::string& name, const std::string& source) {
-  for (const std::string& entry : DirectoryEntries())
+// Whether some entry of `entries` other than `source` already answers to `name`.
+bool NameTaken(const std::vector<std::string>& entries, const std::string& name,
+               const std::string& source) {
+  for (const std::string& entry : entries)
     if (entry != source && EqualIgnoringCase(entry, name)) return true;
   return false;
 }
@@ -197,9 +199,12 @@ int Rename(const std::vector<std::string>& words) {
   const std::string& new_pattern = words[2];
   if (!IsPlainName(old_pattern) || !IsPlainName(new_pattern)) return Say(kInvalidParameter);
 
+  // The folder is read once; each rename done is written into this listing, so that a later
+  // source still finds the names the earlier ones took.
+  std::vector<std::string> entries = DirectoryEntries();
   std::vector<std::string> sources;
   if (HasWildcards(old_pattern)) {
-    for (const std::string& entry : DirectoryEntries())
+    for (const std::string& entry : entries)
       if (Matches(old_pattern, entry)) sources.push_back(entry);
   } else if (std::optional<std::string> entry = FindEntry(old_pattern)) {
     sources.push_back(*entry);
@@ -207,16 +212,15 @@ int Rename(const std::vector<std::string>& words) {
   if (sources.empty()) return Say(kDuplicateOrNotFound);
 
   bool all_done = true;
-  bool reported = false;
   for (const std::string& source : sources) {
     const std::string target = NewNameFor(source, new_pattern);
-    const bool ok =
-        IsPlainName(target) && !NameTaken(target, source) && RenameNoReplace(source, target);
-    if (!ok) {
-      all_done = false;
-      if (!reported) Say(kDuplicateOrNotFound);
-      reported = true;
+    if (IsPlainName(target) && !NameTaken(entries, target, source) &&
+        RenameNoReplace(source, target)) {
+      std::replace(entries.begin(), entries.end(), source, target);
+      continue;
     }
+    if (all_done) Say(kDuplicateOrNotFound);  // once, for the first that fails
+    all_done = false;
   }
   return all_done ? kSuccess : kFailure;
 }
@@ -278,14 +282,10 @@ bool ShowPicture(int fd, off_t size) {
 // hold open() until some writer came, a device's open can act on the device, and neither they
 // nor a folder is a command: so the name's type is looked at first, and the descriptor is opened
 // without blocking and looked at again, in case the name was replaced in between.
-int OpenPlainFile(const std::string& name, struct stat& st) {
-  if (fstatat(AT_FDCWD, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return -1;
-  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return -1;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return -1;
-  }
+UniqueFd OpenPlainFile(const std::string& name, struct stat& st) {
+  if (fstatat(AT_FDCWD, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return {};
+  UniqueFd fd(open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   return fd;
 }
 
@@ -302,17 +302,14 @@ int RunProgram(const std::vector<std::string>& words) {
   if (!name) return Say(kBadCommand);
 
   struct stat st {};
-  const int fd = OpenPlainFile(*name, st);
-  if (fd < 0) return Say(kBadCommand);
+  UniqueFd fd = OpenPlainFile(*name, st);
+  if (!fd.Valid()) return Say(kBadCommand);
   char head[4] = {};
-  const ssize_t head_size = pread(fd, head, sizeof head, 0);
-  if (head_size < 0) {
-    close(fd);
-    return Say(kBadCommand);
-  }
+  const ssize_t head_size = pread(fd.Get(), head, sizeof head, 0);
+  if (head_size < 0) return Say(kBadCommand);
 
   if (IsNativeProgram(std::string_view(head, static_cast<std::size_t>(head_size)), st)) {
-    close(fd);
+    fd.Reset();
     const std::string path = "./" + *name;
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(name->c_str()));
@@ -323,9 +320,7 @@ int RunProgram(const std::vector<std::string>& words) {
     return Say(kBadCommand);
   }
 
-  const bool shown = ShowPicture(fd, st.st_size);
-  close(fd);
-  return shown ? kSuccess : kFailure;
+  return ShowPicture(fd.Get(), st.st_size) ? kSuccess : kFailure;
 }
 
 int RunCommand(std::string_view text) {

@@ -67,11 +67,9 @@ MenuChoice MainMenu(Services& services) {
   }
 
   int selection = 1;
-  bool chosen = false;
   for (;;) {
     const std::string key = console.PollKey();
-    if (key == kEnter) chosen = true;
-    if (chosen) break;
+    if (key == kEnter) break;  // nothing is drawn on the pass that reads ENTER
     if (key == "4" && --selection == 0) selection = 3;
     if (key == "6" && ++selection == 4) selection = 1;
     for (int option = 1; option <= 3; ++option) {

@@ -11,6 +11,7 @@
 #include "console/failure.h"
 #include "flow/command.h"
 #include "support/fake_host.h"
+#include "support/temp_dir.h"
 #include "terminal/pty_child.h"
 
 namespace quorl {
@@ -32,6 +33,17 @@ class RecordingHost : public FakeHost {
     return FakeHost::RunChild(program, args, env, console, cursor_out);
   }
 };
+
+// The status the program ends with when `command` is run.
+int ExitStatusOf(DosCommandRunner& runner, std::string_view command) {
+  try {
+    runner.Run(command);
+  } catch (const ProgramExit& e) {
+    return e.status;
+  }
+  ADD_FAILURE() << "the program did not end";
+  return -1;
+}
 
 // Puts a made-up environment in place for one test, and the real one back afterwards.
 class ScopedEnvironment {
@@ -59,16 +71,6 @@ class CommandRunnerTest : public ::testing::Test {
   }
   ~CommandRunnerTest() override { OpenDriveRoot("."); }
 
-  int ExitStatusOf(std::string_view command) {
-    try {
-      runner.Run(command);
-    } catch (const ProgramExit& e) {
-      return e.status;
-    }
-    ADD_FAILURE() << "the program did not end";
-    return -1;
-  }
-
   RecordingHost host;
   Console console{host};
   DosCommandRunner runner{console};
@@ -80,7 +82,7 @@ TEST_F(CommandRunnerTest, LongestCommandIs124Characters) {
   ASSERT_EQ(host.children.size(), 1u);
   EXPECT_EQ(host.children[0].args[1].size(), 124u);
 
-  EXPECT_EQ(ExitStatusOf(std::string(125, 'x')), 5);
+  EXPECT_EQ(ExitStatusOf(runner, std::string(125, 'x')), 5);
   EXPECT_EQ(host.children.size(), 1u) << "nothing runs";
   EXPECT_NE(host.stdout_bytes.find("Illegal function call"), std::string::npos);
 }
@@ -105,13 +107,11 @@ TEST_F(CommandRunnerTest, InterpreterIsTheFirstExactComspecEntry) {
 }
 
 TEST_F(CommandRunnerTest, DosNamesLiveOnDriveC) {
-  char name[] = "/tmp/quorl-root-XXXXXX";
-  ASSERT_NE(mkdtemp(name), nullptr);
-  const fs::path root = name;
+  test::TempDir dir;  // the root of C:
+  const fs::path& root = dir.path();
   fs::create_directory(root / "Tools");
   std::ofstream(root / "command.com") << "";
   std::ofstream(root / "Tools" / "Shell.Exe") << "";
-  OpenDriveRoot(root.string());
 
   struct Case {
     std::string comspec;
@@ -136,9 +136,8 @@ TEST_F(CommandRunnerTest, DosNamesLiveOnDriveC) {
   }
   const std::size_t runs = host.children.size();
   ScopedEnvironment env({"COMSPEC=D:\\COMMAND.COM"});
-  EXPECT_EQ(ExitStatusOf("part4.com"), 5) << "there is no drive D:";
+  EXPECT_EQ(ExitStatusOf(runner, "part4.com"), 5) << "there is no drive D:";
   EXPECT_EQ(host.children.size(), runs);
-  fs::remove_all(root);
 }
 
 TEST_F(CommandRunnerTest, InterpreterGetsSlashCAndTheTextUnsplitWithTheEnvironment) {
@@ -189,7 +188,7 @@ TEST_F(CommandRunnerTest, InterpreterThatCannotStartEndsTheProgram) {
     host.child = [&](const std::string&, const std::vector<std::string>&, Console&, Position&) {
       return c.result;
     };
-    EXPECT_EQ(ExitStatusOf("part4.com"), c.status);
+    EXPECT_EQ(ExitStatusOf(runner, "part4.com"), c.status);
     EXPECT_NE(host.stdout_bytes.find(c.message), std::string::npos) << host.stdout_bytes;
     EXPECT_EQ(console.Cursor().shape, CursorShape::kHidden);
   }
@@ -214,12 +213,9 @@ TEST(CommandRunnerOnPtyTest, RealInterpreterDrawsAndAMissingOneFails) {
   InstallProgramEnd(&console, [] {});
   DosCommandRunner runner(console);
 
-  char name[] = "/tmp/quorl-run-XXXXXX";
-  ASSERT_NE(mkdtemp(name), nullptr);
-  const fs::path dir = name;
-  std::ofstream(dir / "part4.dat", std::ios::binary) << "\x1b[2J\x1b[1;33mMENU\x1b[10;1H";
-  const fs::path cwd = fs::current_path();
-  fs::current_path(dir);
+  test::TempDir temp;  // the current folder, where the interpreter runs
+  const fs::path& dir = temp.path();
+  temp.Write("part4.dat", "\x1b[2J\x1b[1;33mMENU\x1b[10;1H");
 
   {
     ScopedEnvironment env({"COMSPEC=" QUORL_BUILD_DIR "/quorl-command"});
@@ -232,17 +228,9 @@ TEST(CommandRunnerOnPtyTest, RealInterpreterDrawsAndAMissingOneFails) {
   }
   {
     ScopedEnvironment env({"COMSPEC=" + (dir / "no-such-interpreter").string()});
-    int status = -1;
-    try {
-      runner.Run("part4.com");
-    } catch (const ProgramExit& e) {
-      status = e.status;
-    }
-    EXPECT_EQ(status, 5);
+    EXPECT_EQ(ExitStatusOf(runner, "part4.com"), 5);
     EXPECT_NE(host.stdout_bytes.find("Illegal function call"), std::string::npos);
   }
-  fs::current_path(cwd);
-  fs::remove_all(dir);
 }
 
 }  // namespace

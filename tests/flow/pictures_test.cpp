@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/quorl_command_run.h"
+#include "support/temp_dir.h"
 #include "terminal/ansi_interpreter.h"
 
 namespace quorl {
@@ -57,9 +58,8 @@ std::vector<Picture> Pictures() {
 
 TEST(PicturesTest, EachPictureFillsTheScreenAndLeavesTheIntroItsCells) {
   ASSERT_TRUE(fs::exists(kTool)) << "build quorl-command first";
-  char name[] = "/tmp/quorl-pictures-XXXXXX";
-  ASSERT_NE(mkdtemp(name), nullptr);
-  const fs::path dir = name;
+  test::TempDir temp;
+  const fs::path& dir = temp.path();
   int checked = 0;
 
   for (const Picture& picture : Pictures()) {
@@ -91,7 +91,6 @@ TEST(PicturesTest, EachPictureFillsTheScreenAndLeavesTheIntroItsCells) {
     for (int c = 1; c <= 80; ++c) top_drawn |= grid.At(1, c).ch != ' ' || grid.At(1, c).attr != 7;
     EXPECT_TRUE(top_drawn) << "the picture does not reach the top row";
   }
-  fs::remove_all(dir);
   if (checked == 0) GTEST_SKIP() << "no picture drawn yet";
 }
 

@@ -89,6 +89,8 @@ TEST_F(QuorlCommandTest, RenamesAsDosDoes) {
        kNotFound,
        1},
       {{{"a.dat", "1"}}, "rename a.dat a.dat", {{"a.dat", "1"}}, kNotFound, 1},
+      // A name taken by an earlier file of the same rename is taken for the later ones.
+      {{{"a.x", "1"}, {"A.y", "2"}}, "ren *.* *.z", {{"a.x", "1"}, {"A.z", "2"}}, kNotFound, 1},
       // Wrong numbers of parameters.
       {{{"a.dat", "1"}}, "rename", {{"a.dat", "1"}}, "Required parameter missing\r\n", 1},
       {{{"a.dat", "1"}}, "rename a.dat", {{"a.dat", "1"}}, "Required parameter missing\r\n", 1},

@@ -10,12 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "flow/credits.h"
+
 namespace quorl {
 namespace {
-
-// The handles the credits screen uses too: 20 and 8 characters.
-constexpr std::string_view kArtist = "Saffron Hex of QuOrL";
-constexpr std::string_view kCoder = "Bytewren";
 
 // A text's lines without their CRs. Every line, the last included, must end in a CR.
 std::vector<std::string> Lines(std::string_view text) {
@@ -81,12 +79,13 @@ TEST(InfoTextsTest, HeaderHasNineLinesOfTheirWidths) {
 }
 
 TEST(InfoTextsTest, CreditLineNamesArtistAndCoderAndEndsWithTheNotice) {
-  ASSERT_EQ(kArtist.size(), 20u);
-  ASSERT_EQ(kCoder.size(), 8u);
+  // The handles are the credits screen's: 20 and 8 characters.
+  ASSERT_EQ(kArtistHandle.size(), 20u);
+  ASSERT_EQ(kCoderHandle.size(), 8u);
   const std::string credit = Lines(kInfoHeader).at(0);
   ASSERT_EQ(credit.size(), 80u);
   EXPECT_EQ(Columns(credit, 1, 2), "  ");
-  EXPECT_EQ(Columns(credit, 3, 33), std::string(kArtist) + " / " + std::string(kCoder));
+  EXPECT_EQ(Columns(credit, 3, 33), std::string(kArtistHandle) + " / " + std::string(kCoderHandle));
   EXPECT_TRUE(AllBlank(Columns(credit, 34, 54)));
   const std::string notice = Columns(credit, 55, 80);
   EXPECT_NE(notice.front(), ' ');
