@@ -1,112 +1,18 @@
 // A numeric answer keeps at most 18 significant digits and is then rounded once, to the nearest
-// single-precision number (ties to even, subnormals included), with exact big-integer arithmetic:
-// rounding through a double first would round twice and miss the nearest value now and then.
+// single-precision number (ties to even, subnormals included), by the standard library's correctly
+// rounded from_chars for float: rounding through a double first would round twice and miss the
+// nearest value now and then.
 #include "console/answer_reader.h"
 
 #include <algorithm>
-#include <cmath>
+#include <charconv>
 #include <cstdint>
-#include <vector>
+#include <string>
+#include <system_error>
 
 namespace quorl {
 
 namespace {
-
-// A non-negative integer of any size, little-endian in 32-bit limbs, with only the operations
-// the conversion needs.
-class BigUint {
- public:
-  explicit BigUint(std::uint32_t value = 0) {
-    if (value != 0) limbs_.push_back(value);
-  }
-
-  void MultiplyAdd(std::uint32_t factor, std::uint32_t addend) {
-    std::uint64_t carry = addend;
-    for (std::uint32_t& limb : limbs_) {
-      const std::uint64_t product = std::uint64_t{limb} * factor + carry;
-      limb = static_cast<std::uint32_t>(product);
-      carry = product >> 32;
-    }
-    if (carry != 0) limbs_.push_back(static_cast<std::uint32_t>(carry));
-  }
-
-  void MultiplyByPowerOfTen(long long power) {
-    for (; power >= 9; power -= 9) MultiplyAdd(1000000000u, 0);
-    for (; power > 0; --power) MultiplyAdd(10, 0);
-  }
-
-  BigUint ShiftedLeft(long long bits) const {
-    BigUint result;
-    if (limbs_.empty()) return result;
-    const std::size_t whole = static_cast<std::size_t>(bits / 32);
-    const int part = static_cast<int>(bits % 32);
-    result.limbs_.assign(whole, 0);
-    std::uint32_t carry = 0;
-    for (std::uint32_t limb : limbs_) {
-      result.limbs_.push_back(part == 0 ? limb : (limb << part) | carry);
-      carry = part == 0 ? 0 : limb >> (32 - part);
-    }
-    if (carry != 0) result.limbs_.push_back(carry);
-    return result;
-  }
-
-  void ShiftRightOne() {
-    for (std::size_t i = 0; i < limbs_.size(); ++i) {
-      limbs_[i] >>= 1;
-      if (i + 1 < limbs_.size()) limbs_[i] |= limbs_[i + 1] << 31;
-    }
-    Trim();
-  }
-
-  // *this -= other; other must not be larger.
-  void Subtract(const BigUint& other) {
-    std::int64_t borrow = 0;
-    for (std::size_t i = 0; i < limbs_.size(); ++i) {
-      std::int64_t difference = std::int64_t{limbs_[i]} - borrow -
-                                (i < other.limbs_.size() ? std::int64_t{other.limbs_[i]} : 0);
-      borrow = difference < 0 ? 1 : 0;
-      if (difference < 0) difference += std::int64_t{1} << 32;
-      limbs_[i] = static_cast<std::uint32_t>(difference);
-    }
-    Trim();
-  }
-
-  long long BitLength() const {
-    if (limbs_.empty()) return 0;
-    long long bits = static_cast<long long>(limbs_.size() - 1) * 32;
-    for (std::uint32_t top = limbs_.back(); top != 0; top >>= 1) ++bits;
-    return bits;
-  }
-
-  bool IsZero() const { return limbs_.empty(); }
-
-  friend int Compare(const BigUint& a, const BigUint& b) {
-    if (a.limbs_.size() != b.limbs_.size()) return a.limbs_.size() < b.limbs_.size() ? -1 : 1;
-    for (std::size_t i = a.limbs_.size(); i-- > 0;)
-      if (a.limbs_[i] != b.limbs_[i]) return a.limbs_[i] < b.limbs_[i] ? -1 : 1;
-    return 0;
-  }
-
- private:
-  void Trim() {
-    while (!limbs_.empty() && limbs_.back() == 0) limbs_.pop_back();
-  }
-  std::vector<std::uint32_t> limbs_;
-};
-
-// floor(numerator / denominator) for a quotient known to stay below 2^31; the remainder is left
-// in `numerator`.
-std::uint32_t SmallQuotient(BigUint& numerator, const BigUint& denominator) {
-  std::uint32_t quotient = 0;
-  BigUint step = denominator.ShiftedLeft(30);
-  for (int bit = 30; bit >= 0; --bit, step.ShiftRightOne()) {
-    if (Compare(step, numerator) <= 0) {
-      numerator.Subtract(step);
-      quotient |= std::uint32_t{1} << bit;
-    }
-  }
-  return quotient;
-}
 
 bool IsNumberBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsTextBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
@@ -187,39 +93,13 @@ std::optional<float> DecimalToSingle(std::string_view digits, long long exponent
   if (magnitude > 40) return std::nullopt;  // at least 1E40, past the largest single
   if (magnitude <= -46) return 0.0f;        // below half the smallest subnormal
 
-  BigUint numerator, denominator(1);
-  for (char c : digits) numerator.MultiplyAdd(10, static_cast<std::uint32_t>(c - '0'));
-  if (exponent >= 0)
-    numerator.MultiplyByPowerOfTen(exponent);
-  else
-    denominator.MultiplyByPowerOfTen(-exponent);
-
-  // e = floor(log2(value)).
-  long long e = numerator.BitLength() - denominator.BitLength();
-  const int order = e >= 0 ? Compare(numerator, denominator.ShiftedLeft(e))
-                           : Compare(numerator.ShiftedLeft(-e), denominator);
-  if (order < 0) --e;
-  if (e > 127) return std::nullopt;
-
-  // The value is q * 2^unit with q of 24 bits (fewer for a subnormal). One bit more than q is
-  // computed for the rounding, the remainder tells whether anything lies beyond it.
-  const long long unit = std::max(e, -126LL) - 23;
-  const long long shift = 1 - unit;
-  std::uint32_t doubled;
-  bool sticky;
-  if (shift >= 0) {
-    BigUint scaled = numerator.ShiftedLeft(shift);
-    doubled = SmallQuotient(scaled, denominator);
-    sticky = !scaled.IsZero();
-  } else {
-    doubled = SmallQuotient(numerator, denominator.ShiftedLeft(-shift));
-    sticky = !numerator.IsZero();
-  }
-  std::uint32_t q = doubled >> 1;
-  if ((doubled & 1) != 0 && (sticky || (q & 1) != 0)) ++q;
-  // q <= 2^24 is exact in a float, and so is scaling it by a power of two unless it overflows.
-  const float value = std::ldexp(static_cast<float>(q), static_cast<int>(unit));
-  if (std::isinf(value)) return std::nullopt;
+  const std::string text = std::string(digits) + 'e' + std::to_string(exponent);
+  float value = 0;
+  const std::from_chars_result read =
+      std::from_chars(text.data(), text.data() + text.size(), value);
+  // Out of range is past the largest single, or below half the smallest subnormal: zero.
+  if (read.ec == std::errc::result_out_of_range)
+    return magnitude > 0 ? std::nullopt : std::optional<float>(0.0f);
   return value;
 }
 

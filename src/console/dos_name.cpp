@@ -25,9 +25,6 @@ constexpr std::array<DeviceName, 9> kDevices = {{
     {"PIPE", Device::kPipe},
 }};
 
-// DOS folds only the letters a to z; every other byte, 128 to 255 included, stays as it is.
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -40,7 +37,7 @@ bool IsForbidden(char c) {
 
 std::string UpperCase(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = Upper(c);
+  for (char& c : out) c = DosUpper(c);
   return out;
 }
 
@@ -78,7 +75,7 @@ std::optional<Device> DeviceNamed(std::string_view name) {
 std::variant<DosPath, FailureCode> CheckDosName(std::string_view name) {
   char drive = kCurrentDrive;
   if (name.size() >= 2 && name[1] == ':' && IsLetter(name[0])) {
-    drive = Upper(name[0]);
+    drive = DosUpper(name[0]);
     name.remove_prefix(2);
   }
   const bool from_root = !name.empty() && IsSeparator(name[0]);

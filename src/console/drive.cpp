@@ -58,10 +58,9 @@ std::optional<std::string> FindIn(DIR* directory, std::string_view name) {
 }  // namespace
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
+    if (DosUpper(a[i]) != DosUpper(b[i])) return false;
   return true;
 }
 

@@ -60,6 +60,10 @@ int DriveRootFd();
 // The root as a host path, for the callers that hand a path on (a program to start).
 const std::string& DriveRoot();
 
+// Letters a to z in capitals, every other byte (128 to 255 included) as it is: how DOS folds the
+// case of a name, both where it makes a canonical name and where it compares names.
+inline char DosUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 // Letters a to z and A to Z compared as equal, every other byte as it is: how DOS compares names.
 bool EqualIgnoringCase(std::string_view a, std::string_view b);
 

@@ -208,6 +208,23 @@ struct FileService::Impl {
     return std::nullopt;
   }
 
+  // Gives the new contents' file a temporary name in its folder through `make`, which is handed a
+  // fresh name and tells whether it made the file under it; a name already taken is tried again
+  // with another. The name is published for RemovePendingTemporaryFiles. False, with errno from
+  // the last try, when no name could be made.
+  template <typename Make>
+  static bool NameTemporary(int number, Entry& entry, Make make) {
+    for (int tries = 0;; ++tries) {
+      std::string name = TemporaryName();
+      if (make(name.c_str())) {
+        Publish(number, entry.folder.Get(), name);
+        entry.temporary = std::move(name);
+        return true;
+      }
+      if (errno != EEXIST || tries == kTemporaryNameTries) return false;
+    }
+  }
+
   // Lets go of a disk file's new contents: the file the old one would have been replaced with
   // goes, whatever its state, and the old one stays as it was.
   static void Discard(int number, Entry& entry) {
@@ -229,16 +246,11 @@ struct FileService::Impl {
     if (fsync(entry.fd.Get()) != 0) return fail(errno);
     // An unnamed file is linked in only now, so that a name of its own exists for as short a time
     // as possible.
-    for (int tries = 0; entry.temporary.empty(); ++tries) {
-      std::string name = TemporaryName();
-      if (linkat(AT_FDCWD, MagicLinkOf(entry.fd.Get()).c_str(), entry.folder.Get(), name.c_str(),
-                 AT_SYMLINK_FOLLOW) == 0) {
-        Publish(number, entry.folder.Get(), name);
-        entry.temporary = std::move(name);
-      } else if (errno != EEXIST || tries == kTemporaryNameTries) {
-        return fail(errno);
-      }
-    }
+    if (entry.temporary.empty() && !NameTemporary(number, entry, [&](const char* name) {
+          return linkat(AT_FDCWD, MagicLinkOf(entry.fd.Get()).c_str(), entry.folder.Get(), name,
+                        AT_SYMLINK_FOLLOW) == 0;
+        }))
+      return fail(errno);
     // Linux lets go of the descriptor even when close reports an error, so it is never retried;
     // an error here can still mean that data did not reach the disk.
     if (close(entry.fd.Release()) != 0 && errno != EINTR) return fail(errno);
@@ -324,18 +336,13 @@ struct FileService::Impl {
     if (!entry.fd.Valid()) {
       // A file system without unnamed files: a new file under a temporary name instead.
       if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) FailOpen(errno, where);
-      for (int tries = 0; !entry.fd.Valid(); ++tries) {
-        std::string name = TemporaryName();
-        entry.fd =
-            UniqueFd(openat(folder, name.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode));
-        if (entry.fd.Valid()) {
-          Publish(number, folder, name);
-          entry.temporary = std::move(name);
-        } else if (errno != EEXIST || tries == kTemporaryNameTries) {
-          FailOpen(errno, where);
-        }
-      }
+      if (!NameTemporary(number, entry, [&](const char* name) {
+            entry.fd = UniqueFd(
+                openat(folder, name,
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode));
+            return entry.fd.Valid();
+          }))
+        FailOpen(errno, where);
     }
     if (kept_mode && fchmod(entry.fd.Get(), *kept_mode) != 0) {
       const int error = errno;

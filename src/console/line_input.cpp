@@ -107,11 +107,15 @@ bool IsTypedKey(const KeyEvent& key) {
   return key.kind == KeyEvent::Kind::kKey && CommandForKey(key.key) == EditCommand::kType;
 }
 
+void WriteBytes(Console& console, std::string_view bytes) {
+  for (char c : bytes) console.WriteChar(static_cast<std::uint8_t>(c));
+}
+
 // Ctrl-C or Ctrl-Break: "*Break*" straight after the text, and the program ends.
 [[noreturn]] void Break(Console& console, LineView& view, const LineEditor& editor) {
   view.PlaceCursor(editor.Line(), editor.Line().size());
   console.DiscardKeys();
-  for (char c : std::string_view("*Break*")) console.WriteChar(static_cast<std::uint8_t>(c));
+  WriteBytes(console, "*Break*");
   BreakEnding();
 }
 
@@ -168,10 +172,6 @@ std::string EditLine(Console& console, SourceLocation where) {
     }
     view.Redraw(editor.Line(), result, editor.Cursor());
   }
-}
-
-void WriteBytes(Console& console, std::string_view bytes) {
-  for (char c : bytes) console.WriteChar(static_cast<std::uint8_t>(c));
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,43 +23,20 @@
 #include "console/file_errors.h"
 #include "console/files.h"
 #include "support/fake_host.h"
+#include "support/temp_dir.h"
 
 namespace quorl::test {
 
-class TempDrive {
+// The test's folder as the drive, named by host path strings.
+class TempDrive : public TempDir {
  public:
-  TempDrive() {
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd) != nullptr) old_cwd_ = cwd;
-    old_root_ = DriveRoot();
-    char pattern[] = "/tmp/quorl-files-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    root_ = pattern;
-    OpenDriveRoot(root_);
-    if (chdir(root_.c_str()) != 0) ADD_FAILURE() << "chdir failed";
-  }
-  ~TempDrive() {
-    if (!old_cwd_.empty() && chdir(old_cwd_.c_str()) != 0) ADD_FAILURE() << "chdir back failed";
-    OpenDriveRoot(old_root_);
-    std::error_code ignored;
-    // Folders a test made read-only must be writable again to be removed by a non-root user.
-    for (auto it = std::filesystem::recursive_directory_iterator(root_, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
-      if (it->is_directory(ignored) && !it->is_symlink(ignored))
-        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(root_, ignored);
-  }
-  TempDrive(const TempDrive&) = delete;
-  TempDrive& operator=(const TempDrive&) = delete;
+  TempDrive() : root_(path().string()) {}
 
   const std::string& Root() const { return root_; }
   std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
 
  private:
   std::string root_;
-  std::string old_root_;
-  std::string old_cwd_;
 };
 
 inline std::set<std::string> Entries(const std::string& directory) {
