@@ -92,7 +92,7 @@ struct AddressList {
 };
 
 // Binds and listens on every address `endpoint` names; the descriptors, empty on failure.
-std::vector<int> Listen(const Endpoint& endpoint, bool loopback_only, std::string& error) {
+std::vector<int> Listen(const Endpoint& endpoint, std::string& error) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -105,13 +105,6 @@ std::vector<int> Listen(const Endpoint& endpoint, bool loopback_only, std::strin
     return {};
   }
   std::vector<int> fds;
-  for (const addrinfo* a = addresses.list; a != nullptr; a = a->ai_next) {
-    if (loopback_only && !IsLoopback(a->ai_addr)) {
-      error = "--raw-listen takes loopback addresses only (127.0.0.0/8, ::1), not " + endpoint.host;
-      for (int fd : fds) close(fd);
-      return {};
-    }
-  }
   for (const addrinfo* a = addresses.list; a != nullptr; a = a->ai_next) {
     const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) continue;
@@ -223,10 +216,10 @@ class Listener {
 
   int Run() {
     std::string error;
-    telnet_fds_ = Listen(options_.listen, false, error);
+    telnet_fds_ = Listen(options_.listen, error);
     if (telnet_fds_.empty()) return Fail(error);
     if (options_.raw_listen) {
-      raw_fds_ = Listen(*options_.raw_listen, true, error);
+      raw_fds_ = Listen(*options_.raw_listen, error);
       if (raw_fds_.empty()) return Fail(error);
     }
     for (int fd : telnet_fds_)
@@ -482,6 +475,8 @@ int RunListener(const Options& options) {
     Complain(error);
     return 2;
   }
+  // Checked once here, before anything listens: the raw port speaks without telnet to whoever
+  // connects, so it must not be reachable from outside.
   if (options.raw_listen && !IsLoopbackHost(options.raw_listen->host)) {
     Complain("--raw-listen takes loopback addresses only (127.0.0.0/8, ::1), not " +
              options.raw_listen->host);
