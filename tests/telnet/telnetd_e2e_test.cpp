@@ -17,7 +17,6 @@
 
 #include "door/fake_board.h"
 #include "door/screen_models.h"
-#include "support/temp_dir.h"
 #include "telnet/daemon.h"
 #include "telnet/listener_fixture.h"
 #include "telnet/negotiator.h"
@@ -63,7 +62,6 @@ std::string Readable(const std::string& bytes, bool utf8) {
 
 class TelnetdTest : public ::testing::Test {
  protected:
-  void SetUp() override { MakeDoorFolder(folder()); }
   void TearDown() override {
     if (listener) {
       EXPECT_EQ(listener->Stop(), 0);
@@ -76,7 +74,7 @@ class TelnetdTest : public ::testing::Test {
     EXPECT_TRUE(left.empty()) << left.size() << " processes left in the door folder";
   }
 
-  fs::path folder() const { return dir.path() / "door"; }
+  const fs::path& folder() const { return door.path(); }
 
   void StartListener(std::vector<std::string> args = {}, bool raw = false,
                      std::vector<std::string> env = {}) {
@@ -108,7 +106,7 @@ class TelnetdTest : public ::testing::Test {
         << GridPicture(pyte->grid);
   }
 
-  TempDir dir;
+  DoorFolder door;
   std::unique_ptr<RunningListener> listener;
 };
 
