@@ -9,6 +9,12 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 RUN_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_SANITIZE=OFF -DQUORL_TESTS=OFF -DQUORL_BENCH=OFF
 TEST_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_SANITIZE=ON -DQUORL_TESTS=ON
 
+# Builds targets of the run build quietly, and again with its output when that fails.
+define build-run-targets
+@cmake --build $(BUILD) -j $(JOBS) --target $(1) -- --no-print-directory >/dev/null \
+  || cmake --build $(BUILD) -j $(JOBS) --target $(1)
+endef
+
 .PHONY: all build program run test format bench fuzz deps run-deps clean web web-page
 
 all: build
@@ -35,17 +41,12 @@ build: deps $(TEST_BUILD)/CMakeCache.txt
 
 # Just what `make run` needs: the program, its command interpreter and the pictures.
 program: run-deps $(BUILD)/CMakeCache.txt
-	@cmake --build $(BUILD) -j $(JOBS) --target quorl quorl-command pictures -- --no-print-directory >/dev/null \
-	  || cmake --build $(BUILD) -j $(JOBS) --target quorl quorl-command pictures
+	$(call build-run-targets,quorl quorl-command pictures)
 
 # The program runs in a folder of its own outside the build, so that saved applications survive
 # a rebuild or a clean; the companion files are copied there only where they are missing.
 run: program
-	@mkdir -p $(RUN_DIR)
-	@for f in $(BUILD)/run/part*.dat; do \
-	  b=$$(basename $$f .dat); \
-	  [ -e $(RUN_DIR)/$$b.dat ] || [ -e $(RUN_DIR)/$$b.com ] || cp $$f $(RUN_DIR)/; \
-	done
+	@scripts/prepare-run.sh $(BUILD) $(RUN_DIR)
 	@cd $(RUN_DIR) && COMSPEC="$(abspath $(BUILD))/quorl-command" "$(abspath $(BUILD))/quorl"
 
 # Every test, the check that the sources follow .clang-format (`format_check`) among them.
@@ -69,8 +70,7 @@ web-page:
 web: run-deps $(BUILD)/CMakeCache.txt
 	@scripts/ensure-deps.sh web
 	@scripts/build-web.sh $(BUILD)
-	@cmake --build $(BUILD) -j $(JOBS) --target quorl quorl-command quorl-telnetd pictures -- --no-print-directory >/dev/null \
-	  || cmake --build $(BUILD) -j $(JOBS) --target quorl quorl-command quorl-telnetd pictures
+	$(call build-run-targets,quorl quorl-command quorl-telnetd pictures)
 	@scripts/run-web.sh $(BUILD) $(RUN_DIR)
 
 bench: deps

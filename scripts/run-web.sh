@@ -8,11 +8,7 @@ build=$(cd "${1:-build}" && pwd)
 run=${2:-run}
 web_port=${QUORL_WEB_PORT:-8080}
 
-mkdir -p "$run"
-for f in "$build"/run/part*.dat; do
-  b=$(basename "$f" .dat)
-  [ -e "$run/$b.dat" ] || [ -e "$run/$b.com" ] || cp "$f" "$run/"
-done
+"$(dirname "$0")/prepare-run.sh" "$build" "$run"
 cd "$run"
 "$build/quorl-telnetd" --listen 127.0.0.1:2323 --raw-listen 127.0.0.1:2324 &
 telnetd=$!

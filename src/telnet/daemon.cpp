@@ -92,7 +92,7 @@ struct AddressList {
 };
 
 // Binds and listens on every address `endpoint` names; the descriptors, empty on failure.
-std::vector<int> Listen(const Endpoint& endpoint, bool loopback_only, std::string& error) {
+std::vector<int> Listen(const Endpoint& endpoint, std::string& error) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -105,13 +105,6 @@ std::vector<int> Listen(const Endpoint& endpoint, bool loopback_only, std::strin
     return {};
   }
   std::vector<int> fds;
-  for (const addrinfo* a = addresses.list; a != nullptr; a = a->ai_next) {
-    if (loopback_only && !IsLoopback(a->ai_addr)) {
-      error = "--raw-listen takes loopback addresses only (127.0.0.0/8, ::1), not " + endpoint.host;
-      for (int fd : fds) close(fd);
-      return {};
-    }
-  }
   for (const addrinfo* a = addresses.list; a != nullptr; a = a->ai_next) {
     const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) continue;
@@ -145,15 +138,28 @@ sigset_t ListenerSignals() {
   return set;
 }
 
+// A process forked from one that holds the listener's signals back takes them again.
+void UnblockSignals() {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Makes a private folder of ours under $TMPDIR (or /tmp) and names it in `folder`; false, with
+// errno set and `folder` the name it could not make, on failure.
+bool MakePrivateFolder(std::string& folder) {
+  const char* tmp = std::getenv("TMPDIR");
+  folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quorl-telnetd.XXXXXX";
+  return mkdtemp(folder.data()) != nullptr;
+}
+
 // What a session's process does first: the signals and the process group of its own, so that a
 // Ctrl-C meant for the listener's terminal reaches the listener, which hangs the sessions up.
 void BecomeSession() {
   setsid();
   for (int signal : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) ::signal(signal, SIG_DFL);
   ::signal(SIGPIPE, SIG_IGN);  // a caller gone shows as a failed send, not a signal
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  UnblockSignals();
 }
 
 // The end of a call's setup: the drop file, then the door in place of this process.
@@ -204,11 +210,12 @@ int HandToDoor(int fd, int node, const TerminalInfo& info, bool telnet, const st
   _exit(HandToDoor(fd, node, info, telnet, folder, options, door_program));
 }
 
-std::string ResolveDoorProgram(const Options& options, std::string& error) {
+// The door program to start, or empty (and said so) when it cannot be run.
+std::string ResolveDoorProgram(const Options& options) {
   const std::string program =
       options.door_program.empty() ? ProgramBesideUs("quorl") : options.door_program;
   if (access(program.c_str(), X_OK) != 0) {
-    error = "cannot run the door program " + program + ": " + std::strerror(errno);
+    Complain("cannot run the door program " + program + ": " + std::strerror(errno));
     return {};
   }
   return program;
@@ -223,10 +230,10 @@ class Listener {
 
   int Run() {
     std::string error;
-    telnet_fds_ = Listen(options_.listen, false, error);
+    telnet_fds_ = Listen(options_.listen, error);
     if (telnet_fds_.empty()) return Fail(error);
     if (options_.raw_listen) {
-      raw_fds_ = Listen(*options_.raw_listen, true, error);
+      raw_fds_ = Listen(*options_.raw_listen, error);
       if (raw_fds_.empty()) return Fail(error);
     }
     for (int fd : telnet_fds_)
@@ -234,12 +241,8 @@ class Listener {
     for (int fd : raw_fds_) std::printf("quorl-telnetd: raw on %s\n", BoundAddress(fd).c_str());
     std::fflush(stdout);
 
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quorl-telnetd.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-      return Fail("cannot make a private folder in " + pattern + ": " + std::strerror(errno));
-    runtime_ = pattern;
+    if (!MakePrivateFolder(runtime_))
+      return Fail("cannot make a private folder in " + runtime_ + ": " + std::strerror(errno));
 
     const sigset_t signals = ListenerSignals();
     sigprocmask(SIG_BLOCK, &signals, nullptr);
@@ -262,9 +265,16 @@ class Listener {
 
   int Fail(const std::string& message) {
     Complain(message);
+    CloseListeners();
+    return 2;
+  }
+
+  // The listening sockets and the busy callers still draining: what a session's process must not
+  // hold, and what the way out closes first.
+  void CloseListeners() {
     for (int fd : telnet_fds_) close(fd);
     for (int fd : raw_fds_) close(fd);
-    return 2;
+    for (const Lingering& l : lingering_) close(l.fd);
   }
 
   void Turn() {
@@ -367,9 +377,7 @@ class Listener {
       return false;
     }
     if (pid == 0) {
-      for (int l : telnet_fds_) close(l);
-      for (int l : raw_fds_) close(l);
-      for (const Lingering& l : lingering_) close(l.fd);
+      CloseListeners();
       close(signal_fd_);
       ServeCall(fd, node, telnet, folder, options_, door_program_);
     }
@@ -410,9 +418,7 @@ class Listener {
   // The way out: no more calls, and every session hung up as a caller's hang-up would, then
   // killed if it has not ended after the grace time.
   void HangUpAll() {
-    for (int fd : telnet_fds_) close(fd);
-    for (int fd : raw_fds_) close(fd);
-    for (const Lingering& l : lingering_) close(l.fd);
+    CloseListeners();
     lingering_.clear();
     for (pid_t pid : table_.Pids()) kill(pid, SIGHUP);
     const Clock::time_point deadline = Clock::now() + kHangUpGrace;
@@ -476,12 +482,10 @@ bool IsLoopbackHost(const std::string& host) {
 }
 
 int RunListener(const Options& options) {
-  std::string error;
-  const std::string program = ResolveDoorProgram(options, error);
-  if (program.empty()) {
-    Complain(error);
-    return 2;
-  }
+  const std::string program = ResolveDoorProgram(options);
+  if (program.empty()) return 2;
+  // Checked once here, before anything listens: the raw port speaks without telnet to whoever
+  // connects, so it must not be reachable from outside.
   if (options.raw_listen && !IsLoopbackHost(options.raw_listen->host)) {
     Complain("--raw-listen takes loopback addresses only (127.0.0.0/8, ::1), not " +
              options.raw_listen->host);
@@ -496,12 +500,8 @@ int RunInetd(const Options& options) {
     Complain("--inetd: standard input is not a connection");
     return 2;
   }
-  std::string error;
-  const std::string program = ResolveDoorProgram(options, error);
-  if (program.empty()) {
-    Complain(error);
-    return 2;
-  }
+  const std::string program = ResolveDoorProgram(options);
+  if (program.empty()) return 2;
   // inetd hands the connection over as standard error too: messages meant for the sysop must
   // not reach the caller.
   struct stat err {};
@@ -517,10 +517,8 @@ int RunInetd(const Options& options) {
     SendToCaller(0, kBusyLine, std::chrono::seconds(2));
     return 1;
   }
-  const char* tmp = std::getenv("TMPDIR");
-  std::string folder =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quorl-telnetd.XXXXXX";
-  if (mkdtemp(folder.data()) == nullptr) {
+  std::string folder;
+  if (!MakePrivateFolder(folder)) {
     Complain("cannot make a private folder: " + std::string(std::strerror(errno)));
     return 1;
   }
@@ -542,9 +540,7 @@ int RunInetd(const Options& options) {
   sigprocmask(SIG_BLOCK, &signals, nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    UnblockSignals();
     _exit(HandToDoor(0, node, *info, true, folder, options, program));
   }
   // Only the door holds the connection now, so that its end closes it.

@@ -14,6 +14,26 @@ std::optional<int> Number(const std::string& text, int low, int high) {
   return value;
 }
 
+// The options that take a number, each within its bounds, and what the message says it needs.
+struct NumberOption {
+  std::string_view name;
+  int Options::*field;
+  int low, high;
+  std::string_view needs;
+};
+constexpr NumberOption kNumberOptions[] = {
+    {"--max-sessions", &Options::max_sessions, 1, 999, "a number from 1 to 999"},
+    {"--max-per-address", &Options::max_per_address, 1, 999, "a number from 1 to 999"},
+    {"--idle", &Options::idle_minutes, 1, 1440, "a number of minutes from 1 to 1440"},
+    {"--node", &Options::node, 1, 999, "a number from 1 to 999"},
+};
+
+const NumberOption* FindNumberOption(std::string_view name) {
+  for (const NumberOption& option : kNumberOptions)
+    if (option.name == name) return &option;
+  return nullptr;
+}
+
 }  // namespace
 
 std::optional<Endpoint> ParseEndpoint(const std::string& text) {
@@ -45,10 +65,6 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
       if (i + 1 >= args.size()) return std::nullopt;
       return args[++i];
     };
-    const auto number = [&](int low, int high) -> std::optional<int> {
-      const std::optional<std::string> text = value();
-      return text ? Number(*text, low, high) : std::nullopt;
-    };
     if (arg == "--help") {
       options.help = true;
     } else if (arg == "--version") {
@@ -65,22 +81,11 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
       } else {
         options.raw_listen = *endpoint;
       }
-    } else if (arg == "--max-sessions") {
-      const std::optional<int> n = number(1, 999);
-      if (!n) return "--max-sessions needs a number from 1 to 999";
-      options.max_sessions = *n;
-    } else if (arg == "--max-per-address") {
-      const std::optional<int> n = number(1, 999);
-      if (!n) return "--max-per-address needs a number from 1 to 999";
-      options.max_per_address = *n;
-    } else if (arg == "--idle") {
-      const std::optional<int> n = number(1, 1440);
-      if (!n) return "--idle needs a number of minutes from 1 to 1440";
-      options.idle_minutes = *n;
-    } else if (arg == "--node") {
-      const std::optional<int> n = number(1, 999);
-      if (!n) return "--node needs a number from 1 to 999";
-      options.node = *n;
+    } else if (const NumberOption* option = FindNumberOption(arg)) {
+      const std::optional<std::string> text = value();
+      const std::optional<int> n = text ? Number(*text, option->low, option->high) : std::nullopt;
+      if (!n) return arg + " needs " + std::string(option->needs);
+      options.*option->field = *n;
     } else if (arg == "--folder") {
       const std::optional<std::string> path = value();
       if (!path || path->empty()) return "--folder needs the door's folder";

@@ -1,6 +1,8 @@
 // The listener's book of running sessions: which process serves which node, and how many calls
 // each address has open. Nodes are the lowest free numbers from 1 to the session limit, so a
-// board's nodes/N/ folders stay few and are reused.
+// board's nodes/N/ folders stay few and are reused. The nodes in use and the counts per address
+// are read from the sessions themselves, which are few (the limit is at most 999) and asked only
+// when a call comes in.
 #pragma once
 
 #include <sys/types.h>
@@ -38,8 +40,6 @@ class SessionTable {
   int max_sessions_;
   int max_per_address_;
   std::map<pid_t, Session> sessions_;
-  std::vector<bool> node_used_;  // index 1 .. max_sessions
-  std::map<std::string, int> per_address_;
 };
 
 }  // namespace quorl::telnet

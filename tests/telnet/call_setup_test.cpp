@@ -15,6 +15,7 @@
 
 #include "door/telnet.h"
 #include "telnet/negotiator.h"
+#include "telnet/telnet_caller.h"
 
 namespace quorl::telnet {
 namespace {
@@ -66,37 +67,18 @@ struct Client : TelnetFilter {
     close(fd);
   }
 
-  void Send(std::string_view bytes) { send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-  void Command(std::uint8_t verb, std::uint8_t option) { Send(OptionCommand(verb, option)); }
+  void Send(std::string_view bytes) {
+    if (!bytes.empty()) send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
 
   void OnNegotiation(std::uint8_t verb, std::uint8_t option, std::string&) override {
-    if (!script.telnet) return;
-    const bool type = option == kTerminalType && !script.terminal_type.empty();
-    const bool size = option == kWindowSize && script.width > 0;
-    if (verb == kDo) {
-      const bool yes = option == kSuppressGoAhead || option == kBinary || type || size;
-      Command(yes ? kWill : kWont, option);
-      if (size) {
-        const std::string naws = {char(kIac),
-                                  char(kSb),
-                                  char(kWindowSize),
-                                  char(script.width >> 8),
-                                  char(script.width & 0xff),
-                                  char(script.height >> 8),
-                                  char(script.height & 0xff),
-                                  char(kIac),
-                                  char(kSe)};
-        Send(naws);
-      }
-    } else if (verb == kWill) {
-      Command(kDo, option);
-    }
+    if (script.telnet)
+      Send(
+          test::ClientNegotiation(verb, option, script.terminal_type, script.width, script.height));
   }
 
   void OnSubnegotiation(std::uint8_t option, std::string_view bytes, std::string&) override {
-    if (option == kTerminalType && !bytes.empty() && bytes[0] == char(kTypeSend))
-      Send(std::string{char(kIac), char(kSb), char(kTerminalType), char(kTypeIs)} +
-           script.terminal_type + std::string{char(kIac), char(kSe)});
+    Send(test::ClientSubnegotiation(option, bytes, script.terminal_type));
   }
 
   // The terminal: a cursor column, and answers to the two queries.

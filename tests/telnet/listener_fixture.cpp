@@ -42,15 +42,6 @@ std::string ReadProcFile(const fs::path& path) {
 
 }  // namespace
 
-void MakeDoorFolder(const fs::path& folder) {
-  fs::create_directories(folder);
-  for (int n = 1; n <= 4; ++n) {
-    const std::string name = "part" + std::to_string(n) + ".dat";
-    fs::copy_file(fs::path(QUORL_BUILD_DIR) / "run" / name, folder / name,
-                  fs::copy_options::overwrite_existing);
-  }
-}
-
 RunningListener::RunningListener(const fs::path& door_folder, std::vector<std::string> args,
                                  bool raw, std::vector<std::string> env)
     : door_folder_(door_folder) {

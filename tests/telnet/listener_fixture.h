@@ -51,9 +51,6 @@ class RunningListener {
   int raw_port_ = 0;
 };
 
-// Copies the four pictures of the build into `folder`, which then serves as a door's folder.
-void MakeDoorFolder(const std::filesystem::path& folder);
-
 // Every running process whose current folder is `folder` or below it.
 std::vector<pid_t> ProcessesIn(const std::filesystem::path& folder);
 

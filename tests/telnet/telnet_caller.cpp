@@ -183,31 +183,39 @@ void TelnetCaller::Decode(std::string_view bytes) {
   Terminal(data);
 }
 
-void TelnetCaller::Negotiation(std::uint8_t verb, std::uint8_t option) {
-  const bool type = option == kTerminalType && !script_.terminal_type.empty();
-  const bool size = option == kWindowSize && script_.width > 0;
-  if (verb == kDo) {
-    const bool yes = option == kSuppressGoAhead || option == kBinary || type || size;
-    SendRaw(OptionCommand(yes ? kWill : kWont, option));
-    if (size) {
-      std::string naws = {char(kIac), char(kSb), char(kWindowSize)};
-      for (int v :
-           {script_.width >> 8, script_.width & 0xff, script_.height >> 8, script_.height & 0xff}) {
-        naws += static_cast<char>(v);
-        if (v == 0xff) naws += static_cast<char>(v);
-      }
-      naws += {char(kIac), char(kSe)};
-      SendRaw(naws);
+std::string ClientNegotiation(std::uint8_t verb, std::uint8_t option,
+                              const std::string& terminal_type, int width, int height) {
+  const bool type = option == kTerminalType && !terminal_type.empty();
+  const bool size = option == kWindowSize && width > 0;
+  if (verb == kWill) return OptionCommand(kDo, option);
+  if (verb != kDo) return {};
+  const bool yes = option == kSuppressGoAhead || option == kBinary || type || size;
+  std::string answer = OptionCommand(yes ? kWill : kWont, option);
+  if (size) {
+    answer += {char(kIac), char(kSb), char(kWindowSize)};
+    for (int v : {width >> 8, width & 0xff, height >> 8, height & 0xff}) {
+      answer += static_cast<char>(v);
+      if (v == 0xff) answer += static_cast<char>(v);
     }
-  } else if (verb == kWill) {
-    SendRaw(OptionCommand(kDo, option));
+    answer += {char(kIac), char(kSe)};
   }
+  return answer;
+}
+
+std::string ClientSubnegotiation(std::uint8_t option, std::string_view data,
+                                 const std::string& terminal_type) {
+  if (option != kTerminalType || data.empty() || static_cast<std::uint8_t>(data[0]) != kTypeSend)
+    return {};
+  return std::string{char(kIac), char(kSb), char(kTerminalType), char(kTypeIs)} + terminal_type +
+         std::string{char(kIac), char(kSe)};
+}
+
+void TelnetCaller::Negotiation(std::uint8_t verb, std::uint8_t option) {
+  SendRaw(ClientNegotiation(verb, option, script_.terminal_type, script_.width, script_.height));
 }
 
 void TelnetCaller::Subnegotiation(std::uint8_t option, std::string_view data) {
-  if (option == kTerminalType && !data.empty() && static_cast<std::uint8_t>(data[0]) == kTypeSend)
-    SendRaw(std::string{char(kIac), char(kSb), char(kTerminalType), char(kTypeIs)} +
-            script_.terminal_type + std::string{char(kIac), char(kSe)});
+  SendRaw(ClientSubnegotiation(option, data, script_.terminal_type));
 }
 
 // The terminal: the screen model, and answers to the two queries the listener may put.

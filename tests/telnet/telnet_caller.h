@@ -22,6 +22,16 @@ namespace quorl::test {
 
 class BbsScreenModel;
 
+// A scripted telnet client's answer to the server's WILL, WONT, DO or DONT: it agrees to suppress
+// go-ahead, to send binary, and to tell `terminal_type` and the window size where it has them
+// (width 0: none), refuses anything else, and takes whatever the server offers. NAWS is followed
+// by the size at once.
+std::string ClientNegotiation(std::uint8_t verb, std::uint8_t option,
+                              const std::string& terminal_type, int width, int height);
+// Its answer to a subnegotiation: the terminal type where the server asked for it, else nothing.
+std::string ClientSubnegotiation(std::uint8_t option, std::string_view data,
+                                 const std::string& terminal_type);
+
 class TelnetCaller {
  public:
   struct Script {

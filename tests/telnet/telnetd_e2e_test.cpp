@@ -17,7 +17,6 @@
 
 #include "door/fake_board.h"
 #include "door/screen_models.h"
-#include "support/temp_dir.h"
 #include "telnet/daemon.h"
 #include "telnet/listener_fixture.h"
 #include "telnet/negotiator.h"
@@ -61,9 +60,28 @@ std::string Readable(const std::string& bytes, bool utf8) {
   return out;
 }
 
+// The highlight has moved off the first option of the menu.
+bool HighlightMoved(const TelnetCaller& caller) {
+  return caller.Screen().At(21, 33).attr != caller.Screen().At(21, 9).attr;
+}
+
+struct Finished {
+  int status;
+  std::string output;
+};
+
+// Runs quorl-telnetd of the build with `args` (shell words, redirections included) to its end.
+Finished Telnetd(const std::string& args) {
+  FILE* pipe = popen((std::string(QUORL_BUILD_DIR) + "/quorl-telnetd " + args).c_str(), "r");
+  Finished run{-1, ""};
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, pipe) != nullptr) run.output += buffer;
+  run.status = WEXITSTATUS(pclose(pipe));
+  return run;
+}
+
 class TelnetdTest : public ::testing::Test {
  protected:
-  void SetUp() override { MakeDoorFolder(folder()); }
   void TearDown() override {
     if (listener) {
       EXPECT_EQ(listener->Stop(), 0);
@@ -76,7 +94,7 @@ class TelnetdTest : public ::testing::Test {
     EXPECT_TRUE(left.empty()) << left.size() << " processes left in the door folder";
   }
 
-  fs::path folder() const { return dir.path() / "door"; }
+  const fs::path& folder() const { return door.path(); }
 
   void StartListener(std::vector<std::string> args = {}, bool raw = false,
                      std::vector<std::string> env = {}) {
@@ -108,7 +126,7 @@ class TelnetdTest : public ::testing::Test {
         << GridPicture(pyte->grid);
   }
 
-  TempDir dir;
+  DoorFolder door;
   std::unique_ptr<RunningListener> listener;
 };
 
@@ -119,8 +137,7 @@ TEST_F(TelnetdTest, SyncTermGetsTheMenuInCodePage437) {
   EXPECT_FALSE(caller.Questioned());
   // A key moves the highlight: the door reads the caller's keys through telnet.
   caller.Type("6");
-  EXPECT_TRUE(caller.WaitUntil(
-      [&] { return caller.Screen().At(21, 33).attr != caller.Screen().At(21, 9).attr; }));
+  EXPECT_TRUE(caller.WaitUntil([&] { return HighlightMoved(caller); }));
 }
 
 TEST_F(TelnetdTest, AnXtermGetsTheMenuInUtf8) {
@@ -160,9 +177,8 @@ TEST_F(TelnetdTest, AHostileFloodStillGetsTheMenuAndTheSessionCarriesOn) {
   }
   ExpectMenu(caller, false);
   caller.Type("6");
-  EXPECT_TRUE(caller.WaitUntil([&] {
-    return caller.Screen().At(21, 33).attr != caller.Screen().At(21, 9).attr;
-  })) << "keys still reach the menu after the flood";
+  EXPECT_TRUE(caller.WaitUntil([&] { return HighlightMoved(caller); }))
+      << "keys still reach the menu after the flood";
 }
 
 TEST_F(TelnetdTest, RawSessionsSpeakUtf8WithoutTelnet) {
@@ -177,14 +193,12 @@ TEST_F(TelnetdTest, RawSessionsSpeakUtf8WithoutTelnet) {
 
 TEST_F(TelnetdTest, TheRawPortTakesLoopbackAddressesOnly) {
   for (const char* address : {"0.0.0.0:0", "[::]:0"}) {
-    const std::string command = std::string(QUORL_BUILD_DIR) +
-                                "/quorl-telnetd --listen 127.0.0.1:0 --raw-listen " + address +
-                                " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    char line[256] = "";
-    ASSERT_NE(fgets(line, sizeof line, pipe), nullptr);
-    EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 2) << address;
-    EXPECT_NE(std::string(line).find("loopback addresses only"), std::string::npos) << line;
+    const Finished run =
+        Telnetd(std::string("--listen 127.0.0.1:0 --raw-listen ") + address + " 2>&1");
+    const std::string line = run.output.substr(0, run.output.find('\n'));
+    ASSERT_FALSE(run.output.empty());
+    EXPECT_EQ(run.status, 2) << address;
+    EXPECT_NE(line.find("loopback addresses only"), std::string::npos) << line;
   }
 }
 
@@ -203,14 +217,9 @@ TEST_F(TelnetdTest, WhatCannotStartSaysSoInOneLineWithStatus2) {
        "quorl-telnetd: cannot listen on 192.0.2.1:0: Cannot assign requested address"},
   };
   for (const auto& c : cases) {
-    const std::string command =
-        std::string(QUORL_BUILD_DIR) + "/quorl-telnetd " + c.args + " 2>&1 >/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string output;
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 2) << c.args;
-    EXPECT_EQ(output, std::string(c.message) + "\n") << c.args;
+    const Finished run = Telnetd(std::string(c.args) + " 2>&1 >/dev/null");
+    EXPECT_EQ(run.status, 2) << c.args;
+    EXPECT_EQ(run.output, std::string(c.message) + "\n") << c.args;
   }
 }
 
