@@ -31,6 +31,7 @@
 
 namespace {
 
+using quorl::DosUpper;
 using quorl::EqualIgnoringCase;
 using quorl::FindEntryIgnoringCase;
 using quorl::UniqueFd;
@@ -66,8 +67,6 @@ int Say(std::string_view message) {
   WriteAll(STDOUT_FILENO, std::string(message) + "\r\n");
   return kFailure;
 }
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::vector<std::string> SplitAtBlanks(std::string_view text) {
   std::vector<std::string> words;
@@ -133,7 +132,7 @@ bool PartMatches(std::string_view pattern, std::string_view part) {
       if (j < part.size()) ++j;
       continue;
     }
-    if (j >= part.size() || Upper(part[j]) != Upper(p)) return false;
+    if (j >= part.size() || DosUpper(part[j]) != DosUpper(p)) return false;
     ++j;
   }
   return j == part.size();

@@ -21,8 +21,6 @@ constexpr char kEndOfFileMark = 0x1A;
 constexpr int kMaxScreenSide = 1000;
 constexpr long long kMinutesInADay = 24 * 60;
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -144,7 +142,7 @@ std::variant<DropFile, DropFileError> ParseDoorSys(const Lines& lines, std::stri
 // DORINFOn.DEF: n is 1 to 9, 0 for node 10, then A for 11 onwards; DORINFO.DEF names none.
 std::optional<int> DorInfoNode(std::string_view file_name) {
   if (file_name.size() != 12) return std::nullopt;
-  const char n = Upper(file_name[7]);
+  const char n = DosUpper(file_name[7]);
   if (n >= '1' && n <= '9') return n - '0';
   if (n == '0') return 10;
   if (n >= 'A' && n <= 'Z') return 11 + (n - 'A');
@@ -170,7 +168,7 @@ std::variant<DropFile, DropFileError> ParseDorInfo(const Lines& lines, std::stri
 bool CharsetIsUtf8(std::string_view charset, bool& known) {
   std::string plain;
   for (char c : Trim(charset))
-    if (c != '-' && c != '_' && c != ' ') plain.push_back(Upper(c));
+    if (c != '-' && c != '_' && c != ' ') plain.push_back(DosUpper(c));
   known = true;
   if (plain == "UTF8") return true;
   if (plain == "IBM437" || plain == "CP437" || plain == "437" || plain == "CSPC8CODEPAGE437")
@@ -326,7 +324,7 @@ std::optional<DropFileKind> DropFileKindOfName(std::string_view name) {
   if ((name.size() == 12 || name.size() == 11) && EqualIgnoringCase(name.substr(0, 7), "DORINFO") &&
       EqualIgnoringCase(name.substr(name.size() - 4), ".DEF")) {
     if (name.size() == 11) return DropFileKind::kDorInfo;
-    const char n = Upper(name[7]);
+    const char n = DosUpper(name[7]);
     if ((n >= '0' && n <= '9') || (n >= 'A' && n <= 'Z')) return DropFileKind::kDorInfo;
   }
   return std::nullopt;
