@@ -224,23 +224,36 @@ TEST(DoorSessionTest, HelpAndVersionNeedNoDoor) {
 
 // The caller hangs up in the middle of an application: the door is gone within a second, with
 // its own status, having written nothing more to the caller and left no record and no
-// temporary file.
+// temporary file. A board may keep the door's input open when only the caller's side of the
+// output is gone: the next thing the door writes (the echo of a key) ends it just as fast.
 TEST(DoorSessionTest, AHangUpEndsTheSessionWithinASecondLeavingNothingBehind) {
-  enum class HangUp { kClosePty, kCloseSocket, kSighup, kSigterm, kClosePipe };
+  enum class HangUp {
+    kClosePty,
+    kCloseSocket,
+    kSighup,
+    kSigterm,
+    kClosePipe,
+    kSocketOutputShutDown,
+    kOutputPipeReaderGone
+  };
   const std::pair<const char*, HangUp> cases[] = {
       {"the pseudo-terminal's master closed", HangUp::kClosePty},
       {"the socket closed", HangUp::kCloseSocket},
       {"SIGHUP", HangUp::kSighup},
       {"SIGTERM", HangUp::kSigterm},
       {"the input pipe closed", HangUp::kClosePipe},
+      {"the socket shut down for the door's output only", HangUp::kSocketOutputShutDown},
+      {"the output pipe's reader gone, the input still open", HangUp::kOutputPipeReaderGone},
   };
   for (const auto& [name, how] : cases) {
     SCOPED_TRACE(name);
     DoorFolder folder;
     folder.Write("DOOR32.SYS", Door32Sys(2, kDoorSocketFd, "Ada", 60, 1));
-    const Via via = how == HangUp::kCloseSocket ? Via::kSocket
-                    : how == HangUp::kClosePipe ? Via::kPipes
-                                                : Via::kPty;
+    const Via via = how == HangUp::kCloseSocket || how == HangUp::kSocketOutputShutDown
+                        ? Via::kSocket
+                    : how == HangUp::kClosePipe || how == HangUp::kOutputPipeReaderGone
+                        ? Via::kPipes
+                        : Via::kPty;
     FakeCaller caller({.folder = folder.path(), .args = {"--door", "DOOR32.SYS"}, .via = via});
     caller.ExpectScreen(ConsoleGridAfter(""), "the menu");
     caller.Type("6\rHalf\rway\r");
@@ -257,6 +270,11 @@ TEST(DoorSessionTest, AHangUpEndsTheSessionWithinASecondLeavingNothingBehind) {
         break;
       case HangUp::kSigterm:
         caller.Signal(SIGTERM);
+        break;
+      case HangUp::kSocketOutputShutDown:
+      case HangUp::kOutputPipeReaderGone:
+        caller.CloseOutputSide();
+        caller.Type("x");  // echoed: the door's first write after the output went
         break;
     }
     const std::size_t before = caller.Received().size();

@@ -281,6 +281,15 @@ void FakeCaller::HangUp() {
   keys_fd_ = -1;
 }
 
+void FakeCaller::CloseOutputSide() {
+  if (screen_fd_ < 0) return;
+  if (screen_fd_ == keys_fd_)
+    shutdown(screen_fd_, SHUT_RD);
+  else
+    close(screen_fd_);
+  screen_fd_ = -1;
+}
+
 void FakeCaller::Signal(int sig) {
   if (pid_ > 0 && status_ < 0) kill(pid_, sig);
 }

@@ -73,6 +73,9 @@ class FakeCaller {
   void Type(std::string_view keys);
   // Closes the board's end of the connection: the pseudo-terminal's master, or the socket.
   void HangUp();
+  // Lets only the door's output go: the socket shut down for reading at the board's end, or the
+  // output pipe's reader gone; the caller's keys still go in. Nothing more is read.
+  void CloseOutputSide();
   void Signal(int sig);
   // The door's exit status (128 + n for a signal) once it has ended within `ms`; -1 otherwise.
   int WaitExit(int ms);
