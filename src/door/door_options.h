@@ -51,6 +51,10 @@ struct OptionsError {
 
 std::variant<DoorOptions, OptionsError> ParseDoorOptions(std::span<const std::string_view> args);
 
+// An idle limit in minutes as --idle takes it: digits with an optional fraction ("5", "0.5",
+// ".25"), more than zero and at most kMaxIdleMinutes; nullopt for anything else.
+std::optional<std::chrono::milliseconds> ParseIdleMinutes(std::string_view text);
+
 // What --help prints.
 std::string DoorUsage();
 

@@ -249,11 +249,10 @@ TEST(DoorSessionTest, AHangUpEndsTheSessionWithinASecondLeavingNothingBehind) {
     SCOPED_TRACE(name);
     DoorFolder folder;
     folder.Write("DOOR32.SYS", Door32Sys(2, kDoorSocketFd, "Ada", 60, 1));
-    const Via via = how == HangUp::kCloseSocket || how == HangUp::kSocketOutputShutDown
-                        ? Via::kSocket
-                    : how == HangUp::kClosePipe || how == HangUp::kOutputPipeReaderGone
-                        ? Via::kPipes
-                        : Via::kPty;
+    const Via via =
+        how == HangUp::kCloseSocket || how == HangUp::kSocketOutputShutDown ? Via::kSocket
+        : how == HangUp::kClosePipe || how == HangUp::kOutputPipeReaderGone ? Via::kPipes
+                                                                            : Via::kPty;
     FakeCaller caller({.folder = folder.path(), .args = {"--door", "DOOR32.SYS"}, .via = via});
     caller.ExpectScreen(ConsoleGridAfter(""), "the menu");
     caller.Type("6\rHalf\rway\r");
