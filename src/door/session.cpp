@@ -48,7 +48,8 @@ NodeFolder g_node_folder;
 
 }  // namespace
 
-std::unique_ptr<Host> StartDoorSession(std::span<const std::string_view> args) {
+std::unique_ptr<Host> StartDoorSession(std::span<const std::string_view> args,
+                                       bool standard_io_open) {
   const DoorOptions options = Take(ParseDoorOptions(args), kDoorUsageStatus);
   if (options.action == DoorOptions::Action::kHelp) {
     std::fputs(DoorUsage().c_str(), stdout);
@@ -62,7 +63,8 @@ std::unique_ptr<Host> StartDoorSession(std::span<const std::string_view> args) {
   const DropFile drop = Take(
       ReadDropFile(options.drop_path, std::getenv("BBSDEV_DRP"), options.node, std::time(nullptr)),
       kDoorUsageStatus);
-  const ConnectionPlan plan = Take(PlanConnection(drop, options.socket), kDoorUsageStatus);
+  const ConnectionPlan plan =
+      Take(PlanConnection(drop, options.socket, standard_io_open), kDoorUsageStatus);
 
   // The door's folder is the one it was started in: it holds the four pictures, and gets the
   // node folders and the applications folder.

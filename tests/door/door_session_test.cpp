@@ -176,7 +176,11 @@ TEST(DoorSessionTest, EachDropFileFormStartsTheSessionInItsNodesFolder) {
 }
 
 TEST(DoorSessionTest, ABadOptionOrDropFileStartsNothing) {
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+    Via via = Via::kPipes;
+  } cases[] = {
       {{"--door", "DOOR32.SYS", "--idle", "soon"},
        "quorl: --idle: 'soon' is not a number of minutes above 0 and at most 1440\n"},
       {{"--door", "missing.sys"}, "quorl: cannot read missing.sys: No such file or directory\n"},
@@ -185,13 +189,17 @@ TEST(DoorSessionTest, ABadOptionOrDropFileStartsNothing) {
        "DORINFOn.DEF, BBSDEV.DRP)\n"},
       {{"--door", "DOOR32.SYS", "--socket", "1"},
        "quorl: --socket 1: descriptor 1 is not a connected socket\n"},
+      {{"--door", "DOOR32.SYS"},
+       "quorl: no caller: standard input or output is closed, and the drop file names no "
+       "connected socket\n",
+       Via::kNone},
   };
-  for (const auto& [args, message] : cases) {
+  for (const auto& [args, message, via] : cases) {
     SCOPED_TRACE(message);
     DoorFolder folder;
     folder.Write("DOOR32.SYS", Door32Sys(2, -1, "Ada", 60, 1));
     folder.Write("bad.sys", "hello\r\n");
-    FakeCaller caller({.folder = folder.path(), .args = args, .via = Via::kPipes});
+    FakeCaller caller({.folder = folder.path(), .args = args, .via = via});
     EXPECT_EQ(caller.WaitExit(5000), kDoorUsageStatus);
     EXPECT_EQ(caller.Stderr(), message);
     caller.Pump(0);

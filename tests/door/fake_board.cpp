@@ -193,7 +193,9 @@ FakeCaller::FakeCaller(Options options) : options_(std::move(options)), screen_(
   int err[2];
   if (pipe2(err, O_CLOEXEC) != 0) return;
   int door_in = -1, door_out = -1;
-  if (options_.via == Via::kSocket) {
+  if (options_.via == Via::kNone) {
+    // Nothing to type into and nothing to read.
+  } else if (options_.via == Via::kSocket) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
     keys_fd_ = screen_fd_ = pair[0];
@@ -209,7 +211,10 @@ FakeCaller::FakeCaller(Options options) : options_(std::move(options)), screen_(
   pid_ = fork();
   if (pid_ == 0) {
     const int null = open("/dev/null", O_RDWR);
-    if (options_.via == Via::kSocket) {
+    if (options_.via == Via::kNone) {
+      close(STDIN_FILENO);
+      close(STDOUT_FILENO);
+    } else if (options_.via == Via::kSocket) {
       dup2(door_in, kDoorSocketFd);  // dup2 leaves the copy without close-on-exec
       dup2(null, STDIN_FILENO);
       dup2(null, STDOUT_FILENO);
@@ -222,7 +227,7 @@ FakeCaller::FakeCaller(Options options) : options_(std::move(options)), screen_(
   }
   close(err[1]);
   stderr_fd_ = err[0];
-  close(door_in);
+  if (door_in >= 0) close(door_in);
   if (door_out != door_in) close(door_out);
 }
 

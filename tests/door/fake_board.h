@@ -51,6 +51,7 @@ class FakeCaller {
     kPty,     // standard input, output and error on a pseudo-terminal (80x24, as boards give)
     kPipes,   // standard input and output on pipes, standard error kept
     kSocket,  // a connected socket as descriptor kDoorSocketFd; standard error kept
+    kNone,    // standard input and output closed, no socket; standard error kept
   };
   struct Options {
     std::filesystem::path folder;
