@@ -38,11 +38,13 @@ int MillisUntil(Clock::time_point when) {
 }
 
 // The caller's keys as its terminal sends them. A CP437 caller is a BBS terminal (SyncTERM and
-// its kin): End ESC [ K, PgUp ESC [ V, PgDn ESC [ U, Ins ESC [ @, 127 for Delete, Enter as CR LF
-// or CR NUL. A UTF-8 caller is an xterm-like terminal (a web page, a Linux telnet client), whose
-// 127 is Backspace. This is the one place that chooses the decoder for a caller.
+// its kin): End ESC [ K, PgUp ESC [ V, PgDn ESC [ U, Ins ESC [ @, 127 for Delete; or an
+// xterm-like caller behind a board that translates only the output, whose UTF-8 typing and 127
+// for Backspace are read as such. A UTF-8 caller is an xterm-like terminal (a web page, a Linux
+// telnet client), whose 127 is Backspace. Every caller's Enter is CR, CR LF, CR NUL or LF. This
+// is the one place that chooses the decoder for a caller.
 KeyDecoder CallerKeyDecoder(bool utf8) {
-  return KeyDecoder(KeyDecoder::Options{.utf8 = utf8, .bbs = !utf8});
+  return KeyDecoder(KeyDecoder::Options{.utf8 = utf8, .bbs = !utf8, .door = true});
 }
 
 RenderOptions BbsRenderOptions(bool utf8) {

@@ -398,6 +398,51 @@ TEST(DoorSessionTest, ABbsTerminalsEditingKeysAndEntersActAsThePcs) {
   }
 }
 
+// Boards translate a code page 437 door's output for their UTF-8 callers but pass the caller's
+// typing through: "Zoë" arrives as UTF-8 and is read as three characters; such a caller's 127
+// is Backspace, and a caller not yet known as one erases with it at the end of an answer too.
+TEST(DoorSessionTest, ABoardsUtf8CallerTypesCharactersAndErasesWithBackspace) {
+  using namespace std::string_literals;
+  const struct {
+    const char* name;
+    std::string typed, pc_keys;
+    std::string record_name, first_line;
+  } cases[] = {
+      {"UTF-8 typing, then 127 as Backspace", "Zo\xc3\xabx\x7f\r", "Zo\x89x\b\r", "Zoë.app",
+       "Zo\x89"},
+      {"plain typing, then 127 at the end", "Adax\x7f\r", "Adax\b\r", "Ada.app", "Ada"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorFolder folder;
+    folder.Write("DOOR32.SYS", Door32Sys(2, -1, "Ada", 60, 1));
+    FakeCaller caller(
+        {.folder = folder.path(), .args = {"--door", "DOOR32.SYS"}, .via = Via::kPty});
+    caller.ExpectScreen(ConsoleGridAfter(""), "the menu");
+    caller.Type("6\r");
+    caller.ExpectScreen(ConsoleGridAfter("6\r"), "application page one");
+    caller.Type(c.typed);
+    caller.ExpectScreen(ConsoleGridAfter(std::vector<std::string>{"6\r", c.pc_keys}),
+                        "the first answer");
+    caller.Type("x\r1\rz\r\rn\ry\r"s);
+    const std::string record = "applications/" + c.record_name;
+    EXPECT_TRUE(caller.PumpUntil([&] { return !folder.Read(record).empty(); }, 10000));
+    EXPECT_EQ(folder.Read(record).substr(0, c.first_line.size() + 2), c.first_line + "\r\n");
+  }
+}
+
+// A board starts the door on a pseudo-terminal that is still cooked: keys typed in that moment
+// arrive with their CR turned into LF, and that LF is the caller's ENTER.
+TEST(DoorSessionTest, AnEnterTypedWhileTheBoardsTerminalIsCookedIsAnEnter) {
+  DoorFolder folder;
+  folder.Write("DOOR32.SYS", Door32Sys(2, -1, "Ada", 60, 1));
+  FakeCaller caller({.folder = folder.path(),
+                     .args = {"--door", "DOOR32.SYS"},
+                     .via = Via::kPty,
+                     .typed_before_start = "6\r"});
+  caller.ExpectScreen(ConsoleGridAfter("6\r"), "application page one");
+}
+
 TEST(DoorSessionTest, TwoSessionsOnOneNodeGetTwoFolders) {
   DoorFolder folder;
   folder.Write("DOOR32.SYS", Door32Sys(2, -1, "Ada", 60, 2));

@@ -184,9 +184,23 @@ FakeCaller::FakeCaller(Options options) : options_(std::move(options)), screen_(
     size.ws_row = 24;  // the wrong size a board's terminal often has
     size.ws_col = 80;
     int master = -1;
+    int go[2];  // the door starts only once the early keys are in the terminal's queue
+    if (pipe2(go, O_CLOEXEC) != 0) return;
     pid_ = forkpty(&master, nullptr, nullptr, &size);
-    if (pid_ == 0) exec(2);
+    if (pid_ == 0) {
+      char byte;
+      close(go[1]);
+      while (read(go[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      exec(2);
+    }
+    close(go[0]);
     keys_fd_ = screen_fd_ = master;
+    if (!options_.typed_before_start.empty()) {
+      WriteAll(master, options_.typed_before_start);
+      Pump(100);  // the cooked terminal's echo; the door's first screen draws over it
+    }
+    close(go[1]);
     return;
   }
 

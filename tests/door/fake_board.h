@@ -59,6 +59,9 @@ class FakeCaller {
     Via via = Via::kPty;
     std::vector<std::string> env = {};  // added to the board's environment
     bool utf8 = false;                  // what the screen models read
+    // On a pseudo-terminal: keys the caller types before the door has started, while the
+    // terminal is still cooked as the board made it (so its CR arrives as LF).
+    std::string typed_before_start = {};
   };
 
   explicit FakeCaller(Options options);
