@@ -113,6 +113,8 @@ class KeyDecoder {
   void Clear();
 
   bool Empty() const { return buffer_.empty() && !discarding_tail_; }
+  // How many bytes wait to be decided.
+  std::size_t Waiting() const { return buffer_.size(); }
 
  private:
   struct Parsed {

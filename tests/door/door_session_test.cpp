@@ -323,6 +323,34 @@ TEST(DoorSessionTest, TheIdleLimitWarnsThenEnds) {
   EXPECT_LT(caller.EndedAfter(key_at), 9000ms);
 }
 
+// Only keys keep a session alive: NUL padding, sequences that are no key and telnet commands
+// arriving all the while do not hold off the idle limit, nor take its warning away.
+TEST(DoorSessionTest, BytesThatAreNoKeysDoNotHoldOffTheIdleLimit) {
+  using namespace std::string_literals;
+  DoorFolder folder;
+  folder.Write("DOOR32.SYS", Door32Sys(2, kDoorSocketFd, "Ada", 60, 1));
+  FakeCaller caller({.folder = folder.path(),
+                     .args = {"--door", "DOOR32.SYS", "--idle", "0.05", "--telnet"},
+                     .via = Via::kSocket});
+  const Grid menu = ConsoleGridAfter("");
+  caller.ExpectScreen(menu, "the menu");
+  const auto started = Clock::now();
+  const std::string not_keys[] = {
+      "\0\0\0"s, "\x1b[?1;2c"s,         "\x1b[999z"s,
+      "\x1b[I"s, "\xff\xf1"s /* NOP */, "\xff\xfa\x1f\0\x50\0\x19\xff\xf0"s};
+  bool warned = false;
+  int status = -1;
+  for (int i = 0; status < 0 && Clock::now() - started < 8s; ++i) {
+    caller.Type(not_keys[i % std::size(not_keys)]);
+    caller.Pump(100);
+    warned = warned || RowText(caller.Screen().Screen(), kRows).starts_with(" Still there, Ada?");
+    status = caller.WaitExit(0);
+  }
+  EXPECT_EQ(status, kDoorIdleStatus);
+  EXPECT_TRUE(warned);
+  EXPECT_LT(caller.EndedAfter(started), 5000ms);  // three seconds and the notice's one
+}
+
 // DOOR.SYS gives the seconds left: four here. The warning comes halfway, keys or not.
 TEST(DoorSessionTest, TheTimeLeftFromTheDropFileEndsTheSession) {
   DoorFolder folder;
@@ -396,6 +424,27 @@ TEST(DoorSessionTest, ABbsTerminalsEditingKeysAndEntersActAsThePcs) {
         caller.PumpUntil([&] { return !folder.Read("applications/dam.app").empty(); }, 10000));
     EXPECT_EQ(folder.Read("applications/dam.app").substr(0, 5), "dam\r\n");
   }
+}
+
+// A caller who floods the door with a key it ignores: the menu sends nothing for keys that
+// change nothing, and a hang-up behind the flood ends the session within a second, not after
+// the door has worked through everything the flood left waiting.
+TEST(DoorSessionTest, AFloodOfIgnoredKeysSendsNothingAndAHangUpBehindItIsSeenAtOnce) {
+  DoorFolder folder;
+  folder.Write("DOOR32.SYS", Door32Sys(2, kDoorSocketFd, "Ada", 60, 1));
+  FakeCaller caller(
+      {.folder = folder.path(), .args = {"--door", "DOOR32.SYS"}, .via = Via::kSocket});
+  caller.ExpectScreen(ConsoleGridAfter(""), "the menu");
+  const std::size_t before = caller.Received().size();
+  const std::string flood(64 * 1024, 'x');
+  const auto started = Clock::now();
+  while (Clock::now() - started < 2s) caller.Type(flood);
+  caller.Pump(100);
+  EXPECT_EQ(caller.Received().size(), before) << "an ignored key was drawn";
+  const auto at = Clock::now();
+  caller.HangUp();
+  EXPECT_EQ(caller.WaitExit(5000), kDoorHungUpStatus);
+  EXPECT_LT(caller.EndedAfter(at), 1000ms);
 }
 
 // Boards translate a code page 437 door's output for their UTF-8 callers but pass the caller's
