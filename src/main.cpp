@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
   // The folder the program starts in is the root of drive C:.
   char cwd[PATH_MAX];
   OpenDriveRoot(getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string("."));
+  SweepLeftoverSaves(DriveRootFd(), std::time(nullptr));
   auto host = MakeTerminalHost();
   RunIntroOn(*host);
 }

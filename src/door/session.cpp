@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "console/drive.h"
+#include "console/files.h"
 #include "door/connection.h"
 #include "door/door_host.h"
 #include "door/door_options.h"
@@ -82,6 +83,7 @@ std::unique_ptr<Host> StartDoorSession(std::span<const std::string_view> args,
       open(applications.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!applications_fd.Valid() || !SetDriveRoot(applications_fd.Get()))
     Refuse(kDoorSetUpStatus, "cannot open " + applications);
+  SweepLeftoverSaves(DriveRootFd(), std::time(nullptr));
   if (chdir(g_node_folder.path.c_str()) != 0)
     Refuse(kDoorSetUpStatus, "cannot enter " + g_node_folder.path);
 

@@ -2,8 +2,10 @@
 // console's own grid on both kinds of caller terminal; each drop-file form, each kind of
 // connection; hang-ups, the idle limit and the time left end the session within a second and
 // leave nothing behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -490,6 +492,25 @@ TEST(DoorSessionTest, AnEnterTypedWhileTheBoardsTerminalIsCookedIsAnEnter) {
                      .via = Via::kPty,
                      .typed_before_start = "6\r"});
   caller.ExpectScreen(ConsoleGridAfter("6\r"), "application page one");
+}
+
+// A save killed between its last two steps leaves a whole record under a temporary name in the
+// applications folder; the next session's start removes it once it is older than any save or
+// session could be, and leaves a young one (another node's save in progress) alone.
+TEST(DoorSessionTest, TheStartSweepsTheLeftoverOfAKilledSave) {
+  DoorFolder folder;
+  folder.Write("DOOR32.SYS", Door32Sys(2, -1, "Ada", 60, 1));
+  std::filesystem::create_directory(folder.path() / "applications");
+  folder.Write("applications/.quorl-save-0123456789ab", "an old record\r\n");
+  folder.Write("applications/.quorl-save-ba9876543210", "a save in progress\r\n");
+  const std::filesystem::path old = folder.path() / "applications/.quorl-save-0123456789ab";
+  const timespec times[2] = {{std::time(nullptr) - 2 * 24 * 3600, 0},
+                             {std::time(nullptr) - 2 * 24 * 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, old.c_str(), times, 0), 0);
+  FakeCaller caller({.folder = folder.path(), .args = {"--door", "DOOR32.SYS"}, .via = Via::kPty});
+  caller.ExpectScreen(ConsoleGridAfter(""), "the menu");
+  EXPECT_FALSE(std::filesystem::exists(old));
+  EXPECT_EQ(folder.Read("applications/.quorl-save-ba9876543210"), "a save in progress\r\n");
 }
 
 TEST(DoorSessionTest, TwoSessionsOnOneNodeGetTwoFolders) {
