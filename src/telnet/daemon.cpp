@@ -27,6 +27,7 @@
 
 #include "telnet/call_setup.h"
 #include "telnet/door_launch.h"
+#include "telnet/private_folder.h"
 #include "telnet/session_table.h"
 
 namespace quorl::telnet {
@@ -145,12 +146,10 @@ void UnblockSignals() {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-// Makes a private folder of ours under $TMPDIR (or /tmp) and names it in `folder`; false, with
-// errno set and `folder` the name it could not make, on failure.
+// A private folder of ours under $TMPDIR (or /tmp); those that killed listeners and calls left
+// go first, once they are older than a call could be.
 bool MakePrivateFolder(std::string& folder) {
-  const char* tmp = std::getenv("TMPDIR");
-  folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quorl-telnetd.XXXXXX";
-  return mkdtemp(folder.data()) != nullptr;
+  return telnet::MakePrivateFolder(folder, kCallMinutes * 60 + kSetupLimitSeconds);
 }
 
 // What a session's process does first: the signals and the process group of its own, so that a
