@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "door/door_options.h"
 #include "telnet/call_setup.h"
 #include "telnet/door_launch.h"
 #include "telnet/private_folder.h"
@@ -47,9 +48,6 @@ constexpr auto kLinger = std::chrono::seconds(1);
 constexpr std::size_t kMaxLingering = 32;
 // Sessions get this long to end after the listener hangs them up on its way out.
 constexpr auto kHangUpGrace = std::chrono::seconds(3);
-
-constexpr std::string_view kCannotStart =
-    "QuOrL: the intro cannot start just now, please call again later.\r\n";
 
 void Complain(const std::string& message) {
   std::fprintf(stderr, "quorl-telnetd: %s\n", message.c_str());
@@ -175,7 +173,7 @@ int HandToDoor(int fd, int node, const TerminalInfo& info, bool telnet, const st
   const std::string drop_file = WriteDropFile(folder, call);
   if (drop_file.empty()) {
     Complain("cannot write the drop file in " + folder + ": " + std::strerror(errno));
-    SendToCaller(fd, kCannotStart, std::chrono::seconds(2));
+    SendToCaller(fd, kCannotStartLine, std::chrono::seconds(2));
     return 1;
   }
   DoorCommand command;
@@ -190,7 +188,7 @@ int HandToDoor(int fd, int node, const TerminalInfo& info, bool telnet, const st
   ::signal(SIGPIPE, SIG_DFL);
   ExecDoor(command);
   Complain("cannot start " + door_program + ": " + std::strerror(errno));
-  SendToCaller(fd, kCannotStart, std::chrono::seconds(2));
+  SendToCaller(fd, kCannotStartLine, std::chrono::seconds(2));
   return 127;
 }
 

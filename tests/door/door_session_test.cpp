@@ -219,7 +219,8 @@ TEST(DoorSessionTest, ADoorFolderWithoutItsPicturesCannotHoldASession) {
   EXPECT_EQ(caller.WaitExit(5000), kDoorSetUpStatus);
   EXPECT_EQ(caller.Stderr(),
             "quorl: the door's folder " + folder.path().string() + " has no part3.dat\n");
-  EXPECT_EQ(caller.Received(), "");
+  caller.Pump(100);
+  EXPECT_EQ(caller.Received(), kCannotStartLine);  // one line, and not a cut-off caller
 }
 
 TEST(DoorSessionTest, HelpAndVersionNeedNoDoor) {

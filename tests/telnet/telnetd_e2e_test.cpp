@@ -17,6 +17,7 @@
 #include <fstream>
 #include <thread>
 
+#include "door/door_options.h"
 #include "door/fake_board.h"
 #include "door/screen_models.h"
 #include "support/temp_dir.h"
@@ -288,6 +289,16 @@ TEST_F(TelnetdTest, CallersOverALimitGetTheBusyLine) {
   ASSERT_TRUE(listener->WaitForChildren(1)) << "the hung-up session has ended";
   TelnetCaller again(listener->TelnetPort(), TelnetCaller::SyncTerm());
   ExpectMenu(again, false);
+}
+
+// A door folder that cannot hold a session (a full disk, a picture gone): the caller is told in
+// one line, as a busy caller is, and not just cut off.
+TEST_F(TelnetdTest, ADoorFolderThatCannotHoldASessionTellsTheCallerSo) {
+  fs::remove(folder() / "part2.dat");
+  StartListener();
+  TelnetCaller caller(listener->TelnetPort(), TelnetCaller::SyncTerm());
+  ASSERT_TRUE(caller.WaitForClose());
+  EXPECT_TRUE(caller.Received().ends_with(kCannotStartLine)) << caller.Received();
 }
 
 TEST_F(TelnetdTest, TheBoardIsFullAtTheSessionLimit) {
