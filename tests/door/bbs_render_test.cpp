@@ -208,13 +208,7 @@ Renderer ShortViewRenderer(int rows, int columns, bool offer = true) {
   return renderer;
 }
 
-// What a 24-row terminal shows of `grid` from grid row `top` + 1 on; its row 25 is blank.
-Grid ViewOf(const Grid& grid, int top) {
-  Grid view;
-  for (int r = 1; r < kRows; ++r)
-    for (int c = 1; c <= kColumns; ++c) view.At(r, c) = Shown(grid.At(r + top, c), false);
-  return view;
-}
+Grid ViewOf(const Grid& grid, int top) { return test::ShortViewOf(ShownGrid(grid, false), top); }
 
 TEST(BbsRenderTest, OnlyAScreenOfExactly24RowsIsOfferedTheShortView) {
   const struct {

@@ -173,6 +173,13 @@ std::optional<PyteScreen> ReadWithPyte(std::string_view bytes, bool utf8, int ro
   return screen;
 }
 
+Grid ShortViewOf(const Grid& grid, int top) {
+  Grid view;
+  for (int r = 1; r < kRows; ++r)
+    for (int c = 1; c <= kColumns; ++c) view.At(r, c) = grid.At(r + top, c);
+  return view;
+}
+
 std::string GridPicture(const Grid& grid) {
   std::string text;
   for (int r = 1; r <= kRows; ++r) {

@@ -52,6 +52,9 @@ std::optional<PyteScreen> ReadWithPyte(std::string_view bytes, bool utf8, int ro
 // Whether pyte can be run here (Debian's python3-pyte).
 bool PyteAvailable();
 
+// What a terminal of 24 rows shows of `grid` from grid row `top` + 1 on; its row 25 is blank.
+Grid ShortViewOf(const Grid& grid, int top);
+
 // A grid as text for failure messages: one row per line, each cell's glyph (as UTF-8), and the
 // attribute of the first cell of each run of one attribute.
 std::string GridPicture(const Grid& grid);
