@@ -191,6 +191,7 @@ class DoorHost final : public Host {
     for (;;) {
       const KeyEvent event = decoder_.Next(Now());
       if (event.kind == KeyEvent::Kind::kNone || !presented_ || !renderer_.TooSmall()) return event;
+      TakeOverlayAway();  // a warning under the notice: the caller is there after all
       if (event.kind == KeyEvent::Kind::kKey && event.key == "\r" && renderer_.OffersShortView()) {
         renderer_.AcceptShortView();
         Render();

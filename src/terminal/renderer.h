@@ -37,7 +37,7 @@ class Renderer {
   explicit Renderer(RenderOptions options = {});
 
   // The terminal's size. A change repaints everything on a cleared screen; below 80 by 25 a
-  // one-line notice stands in for the screen until the terminal is large enough again.
+  // notice stands in for the screen until the terminal is large enough again.
   void SetTerminalSize(int rows, int columns);
 
   // The 24-row view: on a screen of 24 rows the terminal shows 24 consecutive rows of the grid,
