@@ -66,6 +66,11 @@ class Connection {
   // Answers the telnet layer wants sent, already encoded; empty unless a filter answers.
   std::string TakeReplies() { return std::exchange(replies_, {}); }
 
+  // The window size a telnet client reported last since the previous call (never without telnet).
+  std::optional<telnet::WindowSize> TakeWindowSize() {
+    return telnet_ ? telnet_->TakeWindowSize() : std::nullopt;
+  }
+
  private:
   ConnectionPlan plan_;
   std::unique_ptr<TelnetFilter> telnet_;

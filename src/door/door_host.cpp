@@ -1,6 +1,7 @@
 #include "door/door_host.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -57,6 +58,7 @@ RenderOptions BbsRenderOptions(bool utf8) {
   RenderOptions options;
   options.utf8 = utf8;
   options.bbs = true;
+  options.offer_short_view = true;
   return options;
 }
 
@@ -107,11 +109,8 @@ class DoorHost final : public Host {
     ReadWhatIsWaiting();
     for (;;) {
       CheckHangUp();
-      KeyEvent event = decoder_.Next(Now());
-      if (event.kind != KeyEvent::Kind::kNone) {
-        TookKey(event);
-        return event;
-      }
+      KeyEvent event = NextKey();
+      if (event.kind != KeyEvent::Kind::kNone) return event;
       if (HandleClock()) continue;
       int timeout = 0;
       if (wait) {
@@ -124,8 +123,7 @@ class DoorHost final : public Host {
         timeout = MillisUntil(until);
       }
       if (!WaitForInput(timeout) && !wait) {
-        event = decoder_.Next(Now());
-        TookKey(event);
+        event = NextKey();
         return event;
       }
     }
@@ -193,8 +191,10 @@ class DoorHost final : public Host {
   void Render() {
     if (!presented_ && overlay_.empty()) return;
     // The grid is copied only to draw a notice over it, not on every screen update.
-    const std::string frame = overlay_.empty() ? renderer_.Frame(last_grid_, last_cursor_)
-                                               : renderer_.Frame(WithOverlay(), last_cursor_);
+    // A 24-row view shows the line over row 25 while it stands.
+    const std::string frame = overlay_.empty()
+                                  ? renderer_.Frame(last_grid_, last_cursor_)
+                                  : renderer_.Frame(WithOverlay(), last_cursor_, kRows);
     if (frame.empty()) return;
     Send(frame);
     UpdateRestoreBytes();
@@ -207,6 +207,34 @@ class DoorHost final : public Host {
     for (std::size_t i = 0; i < overlay_.size() && i < static_cast<std::size_t>(kColumns); ++i)
       shown.At(kRows, static_cast<int>(i) + 1).ch = static_cast<std::uint8_t>(overlay_[i]);
     return shown;
+  }
+
+  // The decoder's next key. While the size notice stands, a key would act on what the caller
+  // cannot see: it is dropped, but for the ENTER that takes the offer of a 24-row view.
+  KeyEvent NextKey() {
+    for (;;) {
+      const KeyEvent event = decoder_.Next(Now());
+      TookKey(event);  // under the notice too: the caller is there after all
+      if (event.kind == KeyEvent::Kind::kNone || !presented_ || !renderer_.TooSmall()) return event;
+      if (event.kind == KeyEvent::Kind::kKey && event.key == "\r" && renderer_.OffersShortView()) {
+        renderer_.AcceptShortView();
+        Render();
+      }
+    }
+  }
+
+  // The caller's screen has a new size: drawn again at once, whole, or the notice instead.
+  void Resize(int rows, int columns) {
+    if (rows <= 0 || columns <= 0) return;  // a client that does not know: nothing to follow
+    renderer_.SetTerminalSize(rows, columns);
+    Render();
+  }
+
+  // A board's pseudo-terminal that was resized (SIGWINCH): its new size is the caller's.
+  void FollowTerminalSize() {
+    if (!tty::TakeSignalEvents().resized) return;
+    winsize size{};
+    if (ioctl(connection_.InputFd(), TIOCGWINSZ, &size) == 0) Resize(size.ws_row, size.ws_col);
   }
 
   void TakeOverlayAway() {
@@ -331,14 +359,19 @@ class DoorHost final : public Host {
     }
   }
 
-  // One poll() on the connection and the hang-up pipe; reads what the connection has. False
-  // when the timeout passed with nothing at all.
+  // One poll() on the connection, the hang-up pipe and the terminal's signal pipe (a resize);
+  // reads what the connection has. False when the timeout passed with nothing at all.
   bool WaitForInput(int timeout_ms) {
-    pollfd fds[2] = {{connection_.InputFd(), POLLIN, 0}, {hang_up::WakeFd(), POLLIN, 0}};
-    const int count = fds[1].fd >= 0 ? 2 : 1;
-    const int ready = poll(fds, count, timeout_ms);
+    pollfd fds[3] = {{connection_.InputFd(), POLLIN, 0},
+                     {hang_up::WakeFd(), POLLIN, 0},
+                     {tty::WakeFd(), POLLIN, 0}};
+    const int ready = poll(fds, 3, timeout_ms);  // poll() passes over a negative descriptor
     if (ready < 0) return errno == EINTR;
     if (ready == 0) return false;
+    if (fds[2].revents != 0) {
+      tty::EmptyWakeFd();
+      FollowTerminalSize();
+    }
     if (fds[0].revents != 0 && !ReadInput()) EndHungUp();
     return true;
   }
@@ -349,6 +382,7 @@ class DoorHost final : public Host {
     const Connection::ReadResult result = connection_.Read(keys);
     if (result == Connection::ReadResult::kGone) return false;
     if (const std::string replies = connection_.TakeReplies(); !replies.empty()) SendRaw(replies);
+    if (const auto size = connection_.TakeWindowSize()) Resize(size->rows, size->columns);
     if (result == Connection::ReadResult::kData) {
       const std::size_t waiting = decoder_.Waiting();
       keys.resize(std::min(keys.size(), waiting < kTypeAhead ? kTypeAhead - waiting : 0));

@@ -10,6 +10,12 @@
 // reported to a caller who is gone. A limit shows its notice and ends with its own status. The
 // warning before a limit is drawn over a copy of the grid, so the console's screen is untouched;
 // the next key takes it away again.
+//
+// The caller's screen follows the caller: a telnet client's window size (NAWS) whenever it comes,
+// and a board's pseudo-terminal's size when it is resized (SIGWINCH; its size at the start is
+// often a board's default and is not taken). A screen that becomes large enough is drawn again
+// whole at once; one that becomes too small gets the size notice. While the notice stands, keys
+// are dropped, but at exactly 80x24 ENTER takes the offer of a 24-row view and is not passed on.
 #pragma once
 
 #include <chrono>
@@ -29,7 +35,8 @@ struct DoorHostOptions {
   ConnectionPlan connection;
   bool telnet = false;
   bool utf8 = false;  // UTF-8 out instead of raw code page 437
-  // The caller's screen: 80 by 25 unless the drop file says otherwise; smaller gets the notice.
+  // The caller's screen at the start: 80 by 25 unless the drop file says otherwise; smaller gets
+  // the notice.
   int rows = kRows;
   int columns = kColumns;
   std::chrono::milliseconds idle_limit = std::chrono::minutes(5);

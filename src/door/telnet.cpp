@@ -8,6 +8,12 @@ constexpr char kLf = '\n';
 constexpr char kNul = '\0';
 }  // namespace
 
+std::optional<telnet::WindowSize> telnet::ParseWindowSize(std::string_view data) {
+  if (data.size() != 4) return std::nullopt;
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(data[i]); };
+  return WindowSize{byte(0) << 8 | byte(1), byte(2) << 8 | byte(3)};
+}
+
 void TelnetFilter::Command(std::uint8_t byte, std::string& data, std::string& replies) {
   switch (byte) {
     case telnet::kIac:
@@ -78,7 +84,11 @@ void TelnetFilter::Feed(std::string_view bytes, std::string& data, std::string& 
             sub_overflowed_ = true;
           state_ = State::kSubData;
         } else if (byte == telnet::kSe) {
-          if (!sub_overflowed_) OnSubnegotiation(sub_option_, sub_data_, replies);
+          if (!sub_overflowed_) {
+            if (sub_option_ == telnet::kWindowSize)
+              if (const auto size = telnet::ParseWindowSize(sub_data_)) window_size_ = size;
+            OnSubnegotiation(sub_option_, sub_data_, replies);
+          }
           sub_data_.clear();
           state_ = State::kData;
         } else {

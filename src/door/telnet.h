@@ -10,6 +10,9 @@
 // the NUL of CR NUL and the LF of CR LF (both are telnet's end of a typed line, one Enter). IAC
 // IAC is a data byte 255.
 //
+// It keeps the last window size the client reports (NAWS, which clients send again whenever their
+// window changes size), for the session to follow the caller's screen.
+//
 // It answers nothing by itself: the board negotiated with the client before the door started, so
 // what arrives is the client's side of that exchange, and answering it would undo the board's
 // settings. A later telnet server of our own extends the class through the hooks below, where it
@@ -18,8 +21,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quorl {
 
@@ -32,6 +37,15 @@ inline constexpr std::uint8_t kWont = 252;
 inline constexpr std::uint8_t kDo = 253;
 inline constexpr std::uint8_t kDont = 254;
 inline constexpr std::uint8_t kIac = 255;
+
+inline constexpr std::uint8_t kWindowSize = 31;  // RFC 1073 (NAWS)
+
+struct WindowSize {
+  int columns = 0;  // 0: the client does not know
+  int rows = 0;
+};
+// A NAWS subnegotiation's data (IAC IAC already single): width and height, two bytes each.
+std::optional<WindowSize> ParseWindowSize(std::string_view data);
 }  // namespace telnet
 
 class TelnetFilter {
@@ -52,6 +66,9 @@ class TelnetFilter {
   // Nothing is half received (a command, or a line end after its CR): a filter that starts
   // afresh here reads the rest alike.
   bool BetweenCommands() const { return state_ == State::kData; }
+
+  // The window size the client reported last since the previous call, if it reported one.
+  std::optional<telnet::WindowSize> TakeWindowSize() { return std::exchange(window_size_, {}); }
 
  protected:
   // WILL, WONT, DO or DONT with its option.
@@ -81,6 +98,7 @@ class TelnetFilter {
   std::uint8_t sub_option_ = 0;
   std::string sub_data_;
   bool sub_overflowed_ = false;
+  std::optional<telnet::WindowSize> window_size_;
 };
 
 }  // namespace quorl

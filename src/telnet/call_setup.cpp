@@ -108,6 +108,11 @@ class Call {
             Clock::now() + std::chrono::milliseconds(200), [&] { return negotiator_.AtBoundary(); },
             [](std::uint8_t) {}))
       return std::nullopt;
+    // A window resized meanwhile (during the question, say) was told again: the door starts
+    // with the size the caller has now.
+    const TerminalInfo now = Decide(negotiator_.Report(), plan, answers_);
+    info.width = now.width;
+    info.height = now.height;
     return info;
   }
 

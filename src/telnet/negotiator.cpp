@@ -92,10 +92,10 @@ void Negotiator::OnSubnegotiation(std::uint8_t option, std::string_view data, st
   } else if (option == kWindowSize) {
     // Sent again on every resize; the last one counts. A malformed one still ends the wait.
     size_answered_ = true;
-    if (data.size() != 4) return;
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(data[i]); };
-    report_.width = byte(0) << 8 | byte(1);
-    report_.height = byte(2) << 8 | byte(3);
+    if (const auto size = ParseWindowSize(data)) {
+      report_.width = size->columns;
+      report_.height = size->rows;
+    }
   }
 }
 

@@ -27,7 +27,7 @@ inline constexpr std::uint8_t kBinary = 0;           // RFC 856: 8-bit data both
 inline constexpr std::uint8_t kEcho = 1;             // RFC 857: we echo, the caller's side not
 inline constexpr std::uint8_t kSuppressGoAhead = 3;  // RFC 858: character at a time
 inline constexpr std::uint8_t kTerminalType = 24;    // RFC 1091
-inline constexpr std::uint8_t kWindowSize = 31;      // RFC 1073 (NAWS)
+// kWindowSize (RFC 1073, NAWS) is declared with the door's filter, which follows it all call long.
 
 // TTYPE subnegotiation verbs.
 inline constexpr std::uint8_t kTypeIs = 0;

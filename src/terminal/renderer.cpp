@@ -86,6 +86,23 @@ void Renderer::SetTerminalSize(int rows, int columns) {
   }
 }
 
+bool Renderer::OffersShortView() const {
+  return options_.offer_short_view && !short_view_accepted_ && rows_ == kRows - 1 &&
+         columns_ >= kColumns;
+}
+
+void Renderer::AcceptShortView() {
+  if (!OffersShortView()) return;
+  short_view_accepted_ = true;
+  notice_shown_ = false;
+  shown_valid_ = false;
+  scroll_away_ = false;
+}
+
+bool Renderer::ShortView() const {
+  return short_view_accepted_ && rows_ == kRows - 1 && columns_ >= kColumns;
+}
+
 void Renderer::RepaintAll(bool scroll_away) {
   shown_valid_ = false;
   scroll_away_ = scroll_away;
@@ -115,7 +132,7 @@ void Renderer::AppendEndModes(std::string& out) const {
 }
 
 void Renderer::AppendBelowNotice(std::string& out) const {
-  out += rows_ > 1 ? CursorPosition(2, 1) : std::string("\r\n");
+  out += rows_ > NoticeRows() ? CursorPosition(NoticeRows() + 1, 1) : std::string("\r\n");
 }
 
 // The screen's rows that hold a glyph, each as one plain line: blanks at the end dropped, no
@@ -132,7 +149,7 @@ void Renderer::AppendPlainRows(std::string& out) const {
 }
 
 int Renderer::LastDrawnRow() const {
-  for (int r = kRows; r >= 1; --r)
+  for (int r = view_rows_; r >= 1; --r)
     for (int c = 1; c <= kColumns; ++c)
       if (!BlankCell(shown_.At(r, c))) return r;
   return 0;
@@ -277,11 +294,11 @@ void Renderer::MoveTo(std::string& out, int row, int column, const Grid& grid) {
 }
 
 void Renderer::PaintCells(std::string& out, const Grid& grid, bool all) {
-  for (int r = 1; r <= kRows; ++r) {
+  for (int r = 1; r <= view_rows_; ++r) {
     for (int c = 1; c <= kColumns; ++c) {
       const Cell& cell = grid.At(r, c);
       if (!all && cell == shown_.At(r, c)) continue;
-      if (options_.bbs && r == kRows && c == kColumns) {
+      if (options_.bbs && r == view_rows_ && c == kColumns) {
         BbsPaintLastCell(out, grid);
         continue;
       }
@@ -317,7 +334,31 @@ void Renderer::PaintCursor(std::string& out, const CursorState& cursor) {
   }
 }
 
-std::string Renderer::Frame(const Grid& grid, const CursorState& cursor) {
+std::string Renderer::Frame(const Grid& grid, const CursorState& cursor, int keep_in_view) {
+  view_rows_ = ShortView() ? kRows - 1 : kRows;
+  if (!ShortView()) return Draw(grid, cursor);
+  // The view moves only when the row it must show would leave it; a move repaints it whole.
+  const int wanted = keep_in_view > 0 ? keep_in_view : cursor.at.row;
+  const int top =
+      std::clamp(std::clamp(top_, wanted - view_rows_, wanted - 1), 0, kRows - view_rows_);
+  if (top != top_) {
+    top_ = top;
+    shown_valid_ = false;
+    scroll_away_ = false;
+  }
+  Grid view;
+  for (int r = 1; r <= view_rows_; ++r)
+    for (int c = 1; c <= kColumns; ++c) view.At(r, c) = grid.At(r + top_, c);
+  CursorState in_view = cursor;
+  in_view.at.row = cursor.at.row - top_;
+  if (in_view.at.row < 1 || in_view.at.row > view_rows_) {
+    in_view.shape = CursorShape::kHidden;
+    in_view.at.row = std::clamp(in_view.at.row, 1, view_rows_);
+  }
+  return Draw(view, in_view);
+}
+
+std::string Renderer::Draw(const Grid& grid, const CursorState& cursor) {
   std::string out;
   end_cursor_ = cursor.at;
   if (TooSmall()) {
@@ -330,6 +371,10 @@ std::string Renderer::Frame(const Grid& grid, const CursorState& cursor) {
     std::string notice = SmallTerminalNotice(rows_, columns_);
     if (static_cast<int>(notice.size()) >= columns_) notice.resize(std::max(columns_ - 1, 0));
     out += notice;
+    if (OffersShortView()) {
+      out += CursorPosition(2, 1);
+      out += kShortViewOffer;
+    }
     notice_shown_ = true;
     drawn_ = true;
     shown_valid_ = false;
@@ -408,10 +453,12 @@ std::uint8_t Renderer::BbsRawByte(std::uint8_t byte) {
 
 std::string Renderer::BbsEndBytes(Position at) const {
   std::string out = "\x1b[0m";
-  if (drawn_)
-    out += notice_shown_
-               ? CursorPosition(2, 1)
-               : CursorPosition(std::clamp(at.row, 1, kRows), std::clamp(at.column, 1, kColumns));
+  if (drawn_) {
+    const int row = ShortView() ? at.row - top_ : at.row;
+    out += notice_shown_ ? CursorPosition(NoticeRows() + 1, 1)
+                         : CursorPosition(std::clamp(row, 1, ShortView() ? kRows - 1 : kRows),
+                                          std::clamp(at.column, 1, kColumns));
+  }
   out += kShowCursor;
   return out;
 }
@@ -444,17 +491,17 @@ void Renderer::AppendBbsSgr(std::string& out, int attribute) const {
 }
 
 void Renderer::BbsPaintLastCell(std::string& out, const Grid& grid) {
-  const Cell& last = grid.At(kRows, kColumns);
-  const Cell& before = grid.At(kRows, kColumns - 1);
-  MoveTo(out, kRows, kColumns - 1, grid);
+  const Cell& last = grid.At(view_rows_, kColumns);
+  const Cell& before = grid.At(view_rows_, kColumns - 1);
+  MoveTo(out, view_rows_, kColumns - 1, grid);
   SetAttribute(out, last.attr);
   out += glyphs_[last.ch];
   out += "\x1b[D\x1b[@";  // back to column 79, insert a blank: the glyph moves to column 80
   SetAttribute(out, before.attr);
   out += glyphs_[before.ch];
-  shown_.At(kRows, kColumns - 1) = before;
-  shown_.At(kRows, kColumns) = last;
-  cursor_row_ = kRows;
+  shown_.At(view_rows_, kColumns - 1) = before;
+  shown_.At(view_rows_, kColumns) = last;
+  cursor_row_ = view_rows_;
   cursor_column_ = kColumns;  // after column 79, on either kind of terminal
 }
 

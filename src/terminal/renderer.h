@@ -27,6 +27,9 @@ struct RenderOptions {
   // wrap is relied on, so an immediate-wrap terminal and a deferred-wrap one show the same
   // screen. Without utf8 the bytes are raw code page 437. truecolor and linux_console are unused.
   bool bbs = false;
+  // A screen of exactly 24 rows (and 80 columns or more) is offered to go on with 24 of the 25
+  // rows: the notice says that ENTER does it, and the host takes that key (AcceptShortView).
+  bool offer_short_view = false;
 };
 
 class Renderer {
@@ -34,8 +37,16 @@ class Renderer {
   explicit Renderer(RenderOptions options = {});
 
   // The terminal's size. A change repaints everything on a cleared screen; below 80 by 25 a
-  // one-line notice stands in for the screen until the terminal is large enough again.
+  // notice stands in for the screen until the terminal is large enough again.
   void SetTerminalSize(int rows, int columns);
+
+  // The 24-row view: on a screen of 24 rows the terminal shows 24 consecutive rows of the grid,
+  // those that hold the PC cursor's row (or the row a frame asks for), moving by a row only when
+  // that row would leave the view. Once accepted it holds for every later time the screen is 24
+  // rows; the grid itself stays 25 rows.
+  bool OffersShortView() const;
+  void AcceptShortView();
+  bool ShortView() const;
 
   // The next frame repaints everything. With `scroll_away`, what the terminal shows is first
   // scrolled up into its scrollback (at start, and when the program comes back from a stop).
@@ -43,11 +54,12 @@ class Renderer {
 
   // The bytes that bring the terminal from what it shows to `grid` and `cursor`; empty when
   // nothing changed. The shadow copy then holds what the terminal shows. A hidden cursor's place
-  // is where the PC's cursor stands: the end leaves the terminal's cursor there.
-  std::string Frame(const Grid& grid, const CursorState& cursor);
+  // is where the PC's cursor stands: the end leaves the terminal's cursor there. `keep_in_view`,
+  // when not 0, is the grid row the 24-row view must show rather than the cursor's.
+  std::string Frame(const Grid& grid, const CursorState& cursor, int keep_in_view = 0);
 
-  // Below 80 by 25 the notice stands in for the screen.
-  bool TooSmall() const { return rows_ < kRows || columns_ < kColumns; }
+  // Below 80 by 25 the notice stands in for the screen, unless the 24-row view is on.
+  bool TooSmall() const { return (rows_ < kRows || columns_ < kColumns) && !ShortView(); }
 
   // Sent once when the program takes the terminal: xterm's Alt as an ESC prefix (its old value
   // saved, where the terminal can save it).
@@ -72,6 +84,9 @@ class Renderer {
 
   // The notice shown on a terminal too small for the screen.
   static std::string SmallTerminalNotice(int rows, int columns);
+  // Its second line where the 24-row view is offered.
+  static constexpr std::string_view kShortViewOffer =
+      "Make the window taller, or press ENTER to go on with 24 rows.";
 
   // In BBS mode: what leaves the caller's terminal as the board expects it (colours reset, the
   // cursor shown at `at`); nothing scrolls.
@@ -88,6 +103,8 @@ class Renderer {
   void AppendBelowNotice(std::string& out) const;
   void AppendPlainRows(std::string& out) const;
   int LastDrawnRow() const;
+  int NoticeRows() const { return OffersShortView() ? 2 : 1; }
+  std::string Draw(const Grid& grid, const CursorState& cursor);
   void PaintCells(std::string& out, const Grid& grid, bool all);
   void MoveTo(std::string& out, int row, int column, const Grid& grid);
   void SetAttribute(std::string& out, int attribute);
@@ -103,8 +120,14 @@ class Renderer {
   std::array<std::string, 256> glyphs_;
   int rows_ = kRows;
   int columns_ = kColumns;
+  bool short_view_accepted_ = false;
+  // The terminal's rows that show the grid, and the grid rows above them (the 24-row view shows
+  // grid rows top_ + 1 to top_ + 24 as terminal rows 1 to 24).
+  int view_rows_ = kRows;
+  int top_ = 0;
 
-  // The shadow: what the terminal shows (while the notice stands, the grid it stands in for).
+  // The shadow: what the terminal shows, in the terminal's rows (while the notice stands, the grid
+  // it stands in for).
   Grid shown_;
   bool shown_valid_ = false;
   bool scroll_away_ = true;  // the first frame scrolls the terminal's old contents away

@@ -3,7 +3,8 @@
 // standard input and the signal self-pipe, with the lone-Esc timeout as its timeout. Idle, it
 // sleeps in poll() and uses no processor time. A resize or a return from a stop redraws the last
 // grid at once, also while the program waits for a key. While the size notice stands in for the
-// screen, keys are held: nobody can see what they would do.
+// screen, keys are held: nobody can see what they would do. At exactly 80x24 the notice offers a
+// 24-row view instead: an ENTER among the held keys takes it and is not passed on.
 #include "terminal/terminal_host.h"
 
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "console/console.h"
@@ -30,6 +32,11 @@ namespace {
 KeyDecoder::Millis Now() {
   return std::chrono::duration_cast<KeyDecoder::Millis>(
       std::chrono::steady_clock::now().time_since_epoch());
+}
+
+RenderOptions OfferingShortView(RenderOptions options) {
+  options.offer_short_view = true;
+  return options;
 }
 
 bool EnvironmentIs(const char* name, std::initializer_list<const char*> values) {
@@ -48,7 +55,7 @@ class TerminalHost final : public Host {
         stdout_is_screen_(isatty(options.out_fd) == 1 && !options.plain_terminal),
         stdin_is_keyboard_(isatty(options.in_fd) == 1),
         transcript_as_glyphs_(isatty(options.out_fd) == 1 && options.plain_terminal),
-        renderer_(options.render),
+        renderer_(OfferingShortView(options.render)),
         decoder_(options.render.utf8) {
     if (options.install_signal_handlers) tty::InstallSignalHandlers();
     if (stdin_is_keyboard_) tty::EnterRawMode(in_fd_);
@@ -84,8 +91,13 @@ class TerminalHost final : public Host {
     for (;;) {
       if (HandleSignals() && presented_) Present(last_grid_, last_cursor_);
       if (KeysHeld()) {
-        WaitWhileKeysHeld();
+        if (!TakeShortViewOffer()) WaitWhileKeysHeld();
         continue;
+      }
+      if (!held_.empty()) {
+        KeyEvent event = std::move(held_.front());
+        held_.pop_front();
+        return event;
       }
       KeyEvent event = stdin_is_keyboard_ ? decoder_.Next(Now()) : NextPipedKey();
       if (event.kind != KeyEvent::Kind::kNone) return event;
@@ -106,6 +118,7 @@ class TerminalHost final : public Host {
     if (!stdin_is_keyboard_) return;
     tcflush(in_fd_, TCIFLUSH);
     decoder_.Clear();
+    held_.clear();
   }
 
   void Bell() override {
@@ -272,6 +285,23 @@ class TerminalHost final : public Host {
     }
   }
 
+  // Where the notice offers the 24-row view, the keys typed meanwhile are looked through for the
+  // ENTER that takes it; those before it stay held, in order, and those after it wait as they
+  // came. True when the offer was taken.
+  bool TakeShortViewOffer() {
+    if (!renderer_.OffersShortView()) return false;
+    for (KeyEvent event = decoder_.Next(Now()); event.kind != KeyEvent::Kind::kNone;
+         event = decoder_.Next(Now())) {
+      if (event.kind == KeyEvent::Kind::kKey && event.key == "\r") {
+        renderer_.AcceptShortView();
+        Present(last_grid_, last_cursor_);
+        return true;
+      }
+      held_.push_back(std::move(event));
+    }
+    return false;
+  }
+
   KeyEvent NextPipedKey() {
     if (piped_next_ >= piped_.size())
       return input_ended_ ? KeyEvent::EndOfInput() : KeyEvent::None();
@@ -326,6 +356,7 @@ class TerminalHost final : public Host {
   const bool transcript_as_glyphs_;  // the plain transcript goes to a terminal (TERM=dumb)
   Renderer renderer_;
   KeyDecoder decoder_;
+  std::deque<KeyEvent> held_;  // keys taken from the decoder while the notice stood
   std::string restore_bytes_;
   std::string transcript_;
   std::string piped_;

@@ -196,5 +196,138 @@ TEST(BbsRenderTest, ASmallScreenGetsTheNoticeAndTheEndLeavesTheCursorShown) {
   EXPECT_EQ(full.BbsEndBytes({12, 7}), "\x1b[0m\x1b[12;7H\x1b[?25h");
 }
 
+// The 24-row view, for a caller whose screen is 80x24.
+
+Renderer ShortViewRenderer(int rows, int columns, bool offer = true) {
+  RenderOptions options;
+  options.utf8 = false;
+  options.bbs = true;
+  options.offer_short_view = offer;
+  Renderer renderer(options);
+  renderer.SetTerminalSize(rows, columns);
+  return renderer;
+}
+
+Grid ViewOf(const Grid& grid, int top) { return test::ShortViewOf(ShownGrid(grid, false), top); }
+
+TEST(BbsRenderTest, OnlyAScreenOfExactly24RowsIsOfferedTheShortView) {
+  const struct {
+    int rows, columns;
+    bool offer, offered;
+  } cases[] = {
+      {24, 80, true, true},  {24, 132, true, true},  {23, 80, true, false},
+      {24, 79, true, false}, {24, 80, false, false}, {25, 80, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows) +
+                 (c.offer ? "" : " without the offer"));
+    Renderer renderer = ShortViewRenderer(c.rows, c.columns, c.offer);
+    EXPECT_EQ(renderer.OffersShortView(), c.offered);
+    const std::string bytes = renderer.Frame(Grid{}, {});
+    EXPECT_EQ(bytes.find(Renderer::kShortViewOffer) != std::string::npos, c.offered);
+    if (c.offered) {
+      EXPECT_EQ(bytes, "\x1b[0m\x1b[?25l\x1b[2J\x1b[HQuOrL needs an 80x25 terminal: this one is " +
+                           std::to_string(c.columns) + "x24\x1b[2H" +
+                           std::string(Renderer::kShortViewOffer));
+      EXPECT_EQ(renderer.BbsEndBytes({12, 7}), "\x1b[0m\x1b[3H\x1b[?25h") << "below both lines";
+    }
+    renderer.AcceptShortView();
+    EXPECT_EQ(renderer.ShortView(), c.offered);
+    EXPECT_EQ(renderer.TooSmall(), c.rows < kRows || c.columns < kColumns ? !c.offered : false);
+  }
+}
+
+// Frame by frame, with changes where a wrap or a scroll would show (row 24 and 25, column 80)
+// and the cursor going to row 25 and back to row 1: the 24-row terminal always shows the 24 rows
+// that hold the cursor, moving only when the cursor would leave them, and never scrolls.
+TEST(BbsRenderTest, TheShortViewFollowsTheCursorsRowWithoutAScroll) {
+  std::mt19937 random(17);
+  Renderer renderer = ShortViewRenderer(24, 80);
+  BbsScreenModel screen(false, kRows - 1);
+  std::string bytes;
+  const auto frame = [&](const Grid& grid, CursorState cursor, int keep = 0) {
+    const std::string frame_bytes = renderer.Frame(grid, cursor, keep);
+    ExpectOnlyBbsSequences(frame_bytes);
+    screen.Feed(frame_bytes);
+    bytes += frame_bytes;
+    return frame_bytes;
+  };
+  Grid grid = RandomGrid(random, false);
+  frame(grid, {});  // the notice
+  renderer.AcceptShortView();
+
+  std::uniform_int_distribution<int> column(1, kColumns), pick(0, 3), byte(32, 254), attr(0, 255);
+  // Where the cursor goes in each frame, and the top of the view that must follow.
+  const struct {
+    int row, top;
+  } steps[] = {{10, 0}, {24, 0}, {25, 1}, {12, 1}, {2, 1}, {1, 0}, {24, 0}, {25, 1}, {25, 1}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE("cursor on row " + std::to_string(step.row));
+    for (int n = 0; n < 30; ++n) {
+      const int kind = pick(random);
+      const int r = kind == 0 ? kRows : kind == 1 ? kRows - 1 : 1 + column(random) % kRows;
+      const int c = kind == 3 ? column(random) : kColumns - kind % 2;
+      grid.At(r, c) =
+          Cell{static_cast<std::uint8_t>(byte(random)), static_cast<std::uint8_t>(attr(random))};
+    }
+    frame(grid, {CursorShape::kUnderline, {step.row, 5}});
+    ASSERT_EQ(screen.Scrolls(), 0);
+    ASSERT_TRUE(screen.Screen() == ViewOf(grid, step.top))
+        << FirstDifference(screen.Screen(), ViewOf(grid, step.top)) << "\n"
+        << GridPicture(screen.Screen());
+    EXPECT_EQ(screen.Cursor(), (Position{step.row - step.top, 5}));
+  }
+  // The cursor moving within the view moves only the cursor.
+  EXPECT_EQ(frame(grid, {CursorShape::kUnderline, {20, 5}}), "\x1b[5A");
+  // A row asked for over the cursor's: the cursor on row 1 is out of view and hidden.
+  frame(grid, {CursorShape::kUnderline, {1, 5}});
+  const std::string pinned = frame(grid, {CursorShape::kUnderline, {1, 5}}, kRows);
+  EXPECT_TRUE(screen.Screen() == ViewOf(grid, 1));
+  EXPECT_NE(pinned.find("\x1b[?25l"), std::string::npos);
+  EXPECT_EQ(pinned.find("\x1b[?25h"), std::string::npos);
+  EXPECT_EQ(renderer.BbsEndBytes({25, 7}), "\x1b[0m\x1b[24;7H\x1b[?25h");
+
+  if (!test::PyteAvailable()) GTEST_SKIP() << "no pyte (Debian's python3-pyte)";
+  const auto deferred = test::ReadWithPyte(bytes, false, kRows - 1);
+  ASSERT_TRUE(deferred.has_value());
+  EXPECT_EQ(deferred->scrolled, 0);
+  EXPECT_TRUE(deferred->grid == ViewOf(grid, 1))
+      << FirstDifference(deferred->grid, ViewOf(grid, 1));
+}
+
+// Growing to 25 rows draws the whole grid; back at 24 rows the view the caller took comes back
+// without the notice; 23 rows get the notice.
+TEST(BbsRenderTest, TheShortViewOnceTakenHoldsAtEveryLaterTimeOf24Rows) {
+  std::mt19937 random(5);
+  const Grid grid = RandomGrid(random, false);
+  const CursorState cursor{CursorShape::kUnderline, {25, 40}};
+  Renderer renderer = ShortViewRenderer(24, 80);
+  renderer.Frame(grid, cursor);
+  renderer.AcceptShortView();
+  BbsScreenModel screen(false, kRows - 1);
+  screen.Feed(renderer.Frame(grid, cursor));
+  EXPECT_TRUE(screen.Screen() == ViewOf(grid, 1));
+
+  renderer.SetTerminalSize(25, 80);
+  screen.SetRows(kRows);
+  screen.Feed(renderer.Frame(grid, cursor));
+  EXPECT_TRUE(screen.Screen() == ShownGrid(grid, false))
+      << FirstDifference(screen.Screen(), ShownGrid(grid, false));
+  EXPECT_EQ(screen.Scrolls(), 0);
+
+  renderer.SetTerminalSize(24, 80);
+  EXPECT_FALSE(renderer.TooSmall());
+  EXPECT_FALSE(renderer.OffersShortView());
+  const std::string again = renderer.Frame(grid, cursor);
+  EXPECT_EQ(again.find("QuOrL needs"), std::string::npos);
+  BbsScreenModel shorter(false, kRows - 1);
+  shorter.Feed(again);
+  EXPECT_TRUE(shorter.Screen() == ViewOf(grid, 1));
+
+  renderer.SetTerminalSize(23, 80);
+  EXPECT_TRUE(renderer.TooSmall());
+  EXPECT_EQ(renderer.Frame(grid, cursor).find(Renderer::kShortViewOffer), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quorl

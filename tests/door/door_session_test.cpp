@@ -12,6 +12,7 @@
 #include "door/door_options.h"
 #include "door/fake_board.h"
 #include "support/fake_host.h"
+#include "terminal/renderer.h"
 
 namespace quorl::test {
 namespace {
@@ -382,6 +383,48 @@ TEST(DoorSessionTest, ASmallerScreenFromTheDropFileGetsTheSizeNotice) {
       caller.PumpUntil([&] { return caller.Received().find(notice) != std::string::npos; }, 5000));
   caller.Pump(300);
   EXPECT_EQ(caller.Received().find("AVALIABLE"), std::string::npos);  // nothing else is drawn
+}
+
+// A board that resizes its pseudo-terminal while the door runs: its size at the start is not
+// taken, but every resize is. At 80x24 the caller goes on with ENTER, and the 24-row view shows
+// the warning over row 25 while it stands; at 80x25 the whole screen comes back without a key.
+TEST(DoorSessionTest, AResizedPseudoTerminalIsFollowed) {
+  DoorFolder folder;
+  folder.Write("DOOR32.SYS", Door32Sys(2, -1, "Ada", 60, 1));
+  FakeCaller caller({.folder = folder.path(),
+                     .args = {"--door", "DOOR32.SYS", "--idle", "0.1"},
+                     .via = Via::kPty});
+  const Grid menu = ConsoleGridAfter("");
+  caller.ExpectScreen(menu, "the menu, at 80x25 although the terminal started at 80x24");
+
+  const auto shows = [&](const Grid& want, const std::string& what, int ms = 5000) {
+    EXPECT_TRUE(caller.PumpUntil([&] { return caller.Screen().Screen() == want; }, ms))
+        << what << ": " << FirstDifference(caller.Screen().Screen(), want) << "\n"
+        << GridPicture(caller.Screen().Screen());
+  };
+  caller.Resize(20, 60);
+  EXPECT_TRUE(caller.PumpUntil(
+      [&] {
+        return RowText(caller.Screen().Screen(), 1) ==
+               "QuOrL needs an 80x25 terminal: this one is 60x20";
+      },
+      5000));
+  caller.Resize(24, 80);
+  EXPECT_TRUE(caller.PumpUntil(
+      [&] { return RowText(caller.Screen().Screen(), 2) == Renderer::kShortViewOffer; }, 5000));
+  EXPECT_EQ(RowText(caller.Screen().Screen(), 1),
+            "QuOrL needs an 80x25 terminal: this one is 80x24");
+  caller.Type("\r");
+  shows(ShortViewOf(menu, 0), "the menu's first 24 rows");
+  const Grid warned =
+      WithNotice(menu, " Still there, Ada? Press a key within 3 seconds, or this session ends.");
+  shows(ShortViewOf(warned, 1), "the warning in view", 6000);
+  caller.Type("6");
+  shows(ShortViewOf(ConsoleGridAfter("6"), 1), "the menu's last 24 rows, the warning gone");
+
+  caller.Resize(25, 80);
+  caller.ExpectScreen(ConsoleGridAfter("6"), "the whole menu again");
+  EXPECT_EQ(caller.Screen().Scrolls(), 0);
 }
 
 // A raw telnet socket: the client's negotiations and subnegotiations among the keys never act as

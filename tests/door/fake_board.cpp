@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -245,6 +246,14 @@ FakeCaller::FakeCaller(Options options) : options_(std::move(options)), screen_(
   if (door_out != door_in) close(door_out);
 }
 
+void FakeCaller::Resize(int rows, int columns) {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  ioctl(keys_fd_, TIOCSWINSZ, &size);
+  screen_.SetRows(std::min(rows, kRows));
+}
+
 FakeCaller::~FakeCaller() {
   if (pid_ > 0 && status_ < 0) {
     kill(pid_, SIGKILL);
@@ -392,7 +401,7 @@ class BatchedKeysHost : public FakeHost {
 }  // namespace
 
 Grid ConsoleGridAfter(const std::vector<std::string>& batches, int* status,
-                      std::string* saved_record) {
+                      std::string* saved_record, CursorState* cursor) {
   TempDir dir;  // the current directory and the drive's root for the run
   CopyPictures(dir.path());
   setenv("COMSPEC", (kBuild + "/quorl-command").c_str(), 1);
@@ -416,6 +425,7 @@ Grid ConsoleGridAfter(const std::vector<std::string>& batches, int* status,
     for (const auto& entry : fs::directory_iterator(dir.path()))
       if (entry.path().extension() == ".app") *saved_record = dir.Read(entry.path().filename());
   }
+  if (cursor) *cursor = host.last_cursor;
   return host.last_presented;
 }
 

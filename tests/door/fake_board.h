@@ -81,6 +81,9 @@ class FakeCaller {
   // output pipe's reader gone; the caller's keys still go in. Nothing more is read.
   void CloseOutputSide();
   void Signal(int sig);
+  // The board resizes the pseudo-terminal (the door gets SIGWINCH); the screen models keep what
+  // they show.
+  void Resize(int rows, int columns);
   // The door's exit status (128 + n for a signal) once it has ended within `ms`; -1 otherwise.
   int WaitExit(int ms);
   // How long it took the door to end after `since` (for hang-ups), once WaitExit saw it end.
@@ -112,9 +115,10 @@ class FakeCaller {
 // is typed as a caller types it after looking at the screen: it arrives once the program waits
 // for a key with none waiting (which matters: the menu hands over differently when ENTER was
 // already waiting at its first poll). `status` gets the program's exit status when the keys led
-// to its end, -1 when it waits for more; `saved_record` the record file it saved, if any.
+// to its end, -1 when it waits for more; `saved_record` the record file it saved, if any;
+// `cursor` the cursor shown with the grid.
 Grid ConsoleGridAfter(const std::vector<std::string>& batches, int* status = nullptr,
-                      std::string* saved_record = nullptr);
+                      std::string* saved_record = nullptr, CursorState* cursor = nullptr);
 inline Grid ConsoleGridAfter(std::string keys, int* status = nullptr,
                              std::string* saved_record = nullptr) {
   return ConsoleGridAfter(std::vector<std::string>{std::move(keys)}, status, saved_record);

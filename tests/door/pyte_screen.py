@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """A deferred-wrap VT screen for the door's tests: the bytes the door sent, read by pyte.
 
-    pyte_screen.py cp437|utf8 FILE
+    pyte_screen.py cp437|utf8 FILE [ROWS]
 
-Prints how many lines scrolled off the top, then the 25 rows of 80 cells, each cell as the
+Prints how many lines scrolled off the top, then the rows (25, or ROWS) of 80 cells, each cell as the
 hex code point of its character and the PC attribute byte it shows (foreground, bright as bold,
 background, blink), "2591:1f" for example.
 """
@@ -30,13 +30,14 @@ def colour(name, default):
 
 def main():
     encoding, path = sys.argv[1], sys.argv[2]
+    rows = int(sys.argv[3]) if len(sys.argv) > 3 else 25
     with open(path, "rb") as f:
         data = f.read()
-    screen = Screen(80, 25, history=1000)
+    screen = Screen(80, rows, history=1000)
     stream = pyte.Stream(screen)
     stream.feed(data.decode("cp437" if encoding == "cp437" else "utf-8"))
     print("scrolled", len(screen.history.top))
-    for y in range(25):
+    for y in range(rows):
         row = screen.buffer[y]
         cells = []
         for x in range(80):

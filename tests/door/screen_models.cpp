@@ -28,7 +28,27 @@ int SequenceLength(unsigned char lead) {
 // ones falling off the row, and blanks come in at the cursor, which stays.
 class BbsScreenModel::Model : public ChildScreen {
  public:
-  explicit Model(Grid& grid) : ChildScreen(grid, {1, 1}), grid_(grid) {}
+  Model(Grid& grid, int rows) : ChildScreen(grid, {1, 1}), grid_(grid), rows_(rows) {}
+  void SetRows(int rows) { rows_ = rows; }
+  int OffTheBottom() const { return off_the_bottom_; }
+
+  // A shorter terminal: its moves stop at its last row, and what goes below it would scroll.
+  void CursorPosition(int row, int column) override {
+    ChildScreen::CursorPosition(std::min(row, rows_), column);
+  }
+  void CursorDown(int count) override {
+    const int room = rows_ - Cursor().row;
+    if (room > 0) ChildScreen::CursorDown(std::min(std::max(count, 1), room));
+  }
+  void Print(std::uint8_t glyph) override {
+    ChildScreen::Print(glyph);
+    CheckBottom();
+  }
+  void Execute(std::uint8_t control) override {
+    ChildScreen::Execute(control);
+    CheckBottom();
+  }
+
   void InsertCharacters(int count) override {
     const Position at = Cursor();
     count = std::clamp(count == 0 ? 1 : count, 1, kColumns - at.column + 1);
@@ -39,12 +59,18 @@ class BbsScreenModel::Model : public ChildScreen {
   }
 
  private:
+  void CheckBottom() {
+    if (Cursor().row > rows_) ++off_the_bottom_;
+  }
+
   Grid& grid_;
+  int rows_;
+  int off_the_bottom_ = 0;
 };
 
-BbsScreenModel::BbsScreenModel(bool utf8)
+BbsScreenModel::BbsScreenModel(bool utf8, int rows)
     : utf8_(utf8),
-      screen_(std::make_unique<Model>(grid_)),
+      screen_(std::make_unique<Model>(grid_, rows)),
       parser_(std::make_unique<AnsiParser>(*screen_)) {}
 
 BbsScreenModel::~BbsScreenModel() = default;
@@ -80,7 +106,8 @@ void BbsScreenModel::Feed(std::string_view bytes) {
 }
 
 Position BbsScreenModel::Cursor() const { return screen_->Cursor(); }
-int BbsScreenModel::Scrolls() const { return screen_->Scrolls(); }
+int BbsScreenModel::Scrolls() const { return screen_->Scrolls() + screen_->OffTheBottom(); }
+void BbsScreenModel::SetRows(int rows) { screen_->SetRows(rows); }
 
 std::string Utf8ToCp437(std::string_view utf8) {
   std::string bytes;
@@ -109,7 +136,7 @@ bool PyteAvailable() {
   return available;
 }
 
-std::optional<PyteScreen> ReadWithPyte(std::string_view bytes, bool utf8) {
+std::optional<PyteScreen> ReadWithPyte(std::string_view bytes, bool utf8, int rows) {
   if (!PyteAvailable()) return std::nullopt;
   char name[] = "/tmp/quorl-pyte-XXXXXX";
   const int fd = mkstemp(name);
@@ -117,8 +144,8 @@ std::optional<PyteScreen> ReadWithPyte(std::string_view bytes, bool utf8) {
   close(fd);
   std::ofstream(name, std::ios::binary)
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  const std::string command =
-      std::string(kPython) + " " + kScript + (utf8 ? " utf8 " : " cp437 ") + name;
+  const std::string command = std::string(kPython) + " " + kScript + (utf8 ? " utf8 " : " cp437 ") +
+                              name + " " + std::to_string(rows);
   FILE* pipe = popen(command.c_str(), "r");
   std::string output;
   if (pipe != nullptr) {
@@ -134,7 +161,7 @@ std::optional<PyteScreen> ReadWithPyte(std::string_view bytes, bool utf8) {
   std::istringstream in(output);
   std::string word;
   in >> word >> screen.scrolled;
-  for (int r = 1; r <= kRows; ++r) {
+  for (int r = 1; r <= rows; ++r) {
     for (int c = 1; c <= kColumns; ++c) {
       if (!(in >> word)) return std::nullopt;
       const auto colon = word.find(':');
@@ -144,6 +171,13 @@ std::optional<PyteScreen> ReadWithPyte(std::string_view bytes, bool utf8) {
     }
   }
   return screen;
+}
+
+Grid ShortViewOf(const Grid& grid, int top) {
+  Grid view;
+  for (int r = 1; r < kRows; ++r)
+    for (int c = 1; c <= kColumns; ++c) view.At(r, c) = grid.At(r + top, c);
+  return view;
 }
 
 std::string GridPicture(const Grid& grid) {

@@ -17,15 +17,19 @@
 
 namespace quorl::test {
 
-// The immediate-wrap screen, fed incrementally.
+// The immediate-wrap screen, fed incrementally. With `rows` 24 it is a terminal of 24 rows:
+// moves stop at row 24, and going below it (a line end or a wrap there) counts as a scroll; row
+// 25 of its grid stays blank.
 class BbsScreenModel {
  public:
-  explicit BbsScreenModel(bool utf8);
+  explicit BbsScreenModel(bool utf8, int rows = kRows);
   ~BbsScreenModel();
   void Feed(std::string_view bytes);
   const Grid& Screen() const { return grid_; }
   Position Cursor() const;
   int Scrolls() const;
+  // A terminal that grows keeps what it shows, as xterm does.
+  void SetRows(int rows);
 
  private:
   class Model;
@@ -41,11 +45,15 @@ struct PyteScreen {
   int scrolled = 0;
 };
 
-// The deferred-wrap screen of all of `bytes`; nothing when pyte cannot be run.
-std::optional<PyteScreen> ReadWithPyte(std::string_view bytes, bool utf8);
+// The deferred-wrap screen of all of `bytes` on a terminal of `rows` rows (the grid's rows below
+// stay blank); nothing when pyte cannot be run.
+std::optional<PyteScreen> ReadWithPyte(std::string_view bytes, bool utf8, int rows = kRows);
 
 // Whether pyte can be run here (Debian's python3-pyte).
 bool PyteAvailable();
+
+// What a terminal of 24 rows shows of `grid` from grid row `top` + 1 on; its row 25 is blank.
+Grid ShortViewOf(const Grid& grid, int top);
 
 // A grid as text for failure messages: one row per line, each cell's glyph (as UTF-8), and the
 // attribute of the first cell of each run of one attribute.

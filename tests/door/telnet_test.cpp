@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 namespace quorl {
@@ -22,6 +23,37 @@ std::string Filter(TelnetFilter& filter, std::string_view bytes, bool bytewise,
   }
   if (replies) *replies = answered;
   return data;
+}
+
+// The window size a client reports (again on every resize), whole or cut between reads: the
+// last one counts, a byte 255 of it comes doubled, and one of the wrong length is no size.
+TEST(TelnetTest, TheLastWindowSizeReportedIsKept) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::optional<std::pair<int, int>> size;  // columns, rows
+  } cases[] = {
+      {"80x24", "\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0"s, {{80, 24}}},
+      {"two: the last counts",
+       "\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0k\xff\xfa\x1f\x00\x84\x00\x2b\xff\xf0"s,
+       {{132, 43}}},
+      {"255 doubled", "\xff\xfa\x1f\x00\xff\xff\x01\x00\xff\xf0"s, {{255, 256}}},
+      {"too short", "\xff\xfa\x1f\x00\x50\x00\xff\xf0"s, std::nullopt},
+      {"another option", "\xff\xfa\x18\x00\x50\x00\x18\xff\xf0"s, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    for (const bool bytewise : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (bytewise ? ", a byte at a time" : ""));
+      TelnetFilter filter;
+      Filter(filter, c.bytes, bytewise);
+      const auto size = filter.TakeWindowSize();
+      ASSERT_EQ(size.has_value(), c.size.has_value());
+      if (size) {
+        EXPECT_EQ(std::make_pair(size->columns, size->rows), *c.size);
+      }
+      EXPECT_FALSE(filter.TakeWindowSize()) << "taken once";
+    }
+  }
 }
 
 TEST(TelnetTest, CommandsNeverBecomeKeys) {

@@ -104,14 +104,16 @@ std::vector<std::vector<ShownCell>> ParseCapture(const std::string& text) {
   return rows;
 }
 
-// Compares the terminal's screen with the grid; at most a few differences are reported.
-void ExpectScreenShowsGrid(const std::string& capture, const Grid& grid) {
+// Compares the terminal's screen with the grid, or its first `screen_rows` rows with the grid's
+// rows from `top` + 1 on; at most a few differences are reported.
+void ExpectScreenShowsGrid(const std::string& capture, const Grid& grid, int screen_rows = kRows,
+                           int top = 0) {
   const auto rows = ParseCapture(capture);
-  ASSERT_GE(rows.size(), static_cast<std::size_t>(kRows));
+  ASSERT_GE(rows.size(), static_cast<std::size_t>(screen_rows));
   int differences = 0;
-  for (int r = 1; r <= kRows; ++r) {
+  for (int r = 1; r <= screen_rows; ++r) {
     for (int c = 1; c <= kColumns; ++c) {
-      const Cell& want = grid.At(r, c);
+      const Cell& want = grid.At(r + top, c);
       const char32_t glyph = want.ch == 255 ? U' ' : Cp437ToUnicode(want.ch);
       ShownCell got;
       if (static_cast<std::size_t>(c) <= rows[r - 1].size()) got = rows[r - 1][c - 1];
@@ -292,6 +294,42 @@ TEST(TerminalE2eTest, SmallTerminalShowsANoticeAndDrawsOnceLargeEnough) {
   ExpectScreenShowsGrid(tmux.CaptureWithEscapes(), DemoGrid());
   tmux.SendKeys({"q"});
   EXPECT_EQ(tmux.WaitForExit(), 0);
+}
+
+// At 80x24, the default of xterm and most terminal programs, the notice offers 24 rows. ENTER takes
+// the offer and is no key of the program's, while keys typed before it act once the screen is
+// there; 80x25 brings the whole screen back.
+TEST(TerminalE2eTest, At80x24EnterGoesOnWith24Rows) {
+  SKIP_WITHOUT_TMUX();
+  test::TempDir dir;
+  const std::string offer = "Make the window taller, or press ENTER to go on with 24 rows.";
+  {
+    TmuxSession tmux(
+        {.command = kDemo + " idle", .env = kUtf8, .working_dir = dir.path().string(), .rows = 24});
+    ASSERT_TRUE(tmux.WaitForText(offer)) << tmux.Capture();
+    EXPECT_EQ(tmux.Rows()[0], "QuOrL needs an 80x25 terminal: this one is 80x24");
+    tmux.SendKeys({"Enter"});
+    ASSERT_TRUE(tmux.WaitForText("QuOrL console demo")) << tmux.Capture();
+    ExpectScreenShowsGrid(tmux.CaptureWithEscapes(), DemoGrid(), kRows - 1);
+    tmux.Resize(80, 25);
+    ASSERT_TRUE(tmux.WaitForText("Press a key")) << tmux.Capture();
+    ExpectScreenShowsGrid(tmux.CaptureWithEscapes(), DemoGrid());
+    tmux.SendKeys({"q"});
+    EXPECT_EQ(tmux.WaitForExit(), 0);
+  }
+  TmuxSession tmux({.command = kDemo + " keys; printf \"exit=%s\" $?",
+                    .env = kUtf8,
+                    .working_dir = dir.path().string(),
+                    .rows = 24});
+  ASSERT_TRUE(tmux.WaitForText(offer)) << tmux.Capture();
+  tmux.SendKeys({"a", "Enter", "b"});
+  ASSERT_TRUE(tmux.WaitForText("#2: 62")) << tmux.Capture();
+  const std::vector<std::string> rows = tmux.Rows();
+  EXPECT_EQ(rows[0], "Keys (q ends):");
+  EXPECT_EQ(rows[2], "#1: 61");
+  EXPECT_EQ(rows[3], "#2: 62") << "the ENTER was no key";
+  tmux.SendKeys({"q"});
+  EXPECT_TRUE(tmux.WaitForText("exit=0")) << tmux.Capture();
 }
 
 // Which of the demo's three labels shows on blue; 0 when none or more than one.

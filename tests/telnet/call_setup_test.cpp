@@ -36,6 +36,7 @@ struct Client : TelnetFilter {
     bool utf8 = false;             // the terminal's character set
     std::string attributes{};      // the answer to CSI c; empty: none
     char answer_to_question = 0;   // the key typed when the question shows
+    std::string before_answer{};   // bytes sent just before that key
     bool hang_up_at_once = false;
     bool hang_up_at_question = false;
     std::function<void(int)> flood{};  // sent once right after our opening
@@ -95,6 +96,7 @@ struct Client : TelnetFilter {
       if (seen.ends_with("Press 1 or 2: ")) {
         questioned = true;
         if (script.hang_up_at_question) gone = true;
+        Send(script.before_answer);
         if (script.answer_to_question != 0) Send(std::string(1, script.answer_to_question));
       }
       return;
@@ -196,6 +198,20 @@ TEST(CallSetupTest, ARawClientThatAnswersNothingIsAskedAndGetsIn) {
     // (The client's telnet filter takes the LF after a CR as part of the line end.)
     EXPECT_NE(o.seen.find(std::string(1, key) + "\r\x1b[0m\x1b[2J\x1b[H"), std::string::npos);
   }
+}
+
+// A caller whose window grows while the question stands starts the door at the new size.
+TEST(CallSetupTest, AWindowResizedDuringTheQuestionIsTheSizeTheDoorGets) {
+  const Outcome o = Call({.width = 80,
+                          .height = 24,
+                          .position_reports = false,
+                          .answer_to_question = '2',
+                          .before_answer = test::WindowSizeReport(80, 25)});
+  ASSERT_TRUE(o.info);
+  EXPECT_TRUE(o.questioned);
+  EXPECT_EQ(o.info->charset, Charset::kUtf8);
+  EXPECT_EQ(o.info->width, 80);
+  EXPECT_EQ(o.info->height, 25);
 }
 
 TEST(CallSetupTest, NoAnswerToTheQuestionLetsTheCallerGo) {

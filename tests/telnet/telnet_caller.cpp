@@ -17,6 +17,10 @@ namespace quorl::test {
 using namespace quorl::telnet;
 using Clock = std::chrono::steady_clock;
 
+namespace {
+int ScreenRows(int height) { return height > 0 && height < kRows ? height : kRows; }
+}  // namespace
+
 TelnetCaller::Script TelnetCaller::SyncTerm() {
   Script s;
   s.terminal_type = "syncterm";
@@ -46,7 +50,8 @@ TelnetCaller::Script TelnetCaller::Silent(char answer) {
 }
 
 TelnetCaller::TelnetCaller(int port, Script script)
-    : script_(std::move(script)), screen_(std::make_unique<BbsScreenModel>(script_.utf8)) {
+    : script_(std::move(script)),
+      screen_(std::make_unique<BbsScreenModel>(script_.utf8, ScreenRows(script_.height))) {
   connected_at_ = Clock::now();
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -63,6 +68,13 @@ TelnetCaller::TelnetCaller(int port, Script script)
 }
 
 TelnetCaller::~TelnetCaller() { HangUp(); }
+
+void TelnetCaller::Resize(int width, int height) {
+  script_.width = width;
+  script_.height = height;
+  screen_->SetRows(ScreenRows(height));
+  SendRaw(WindowSizeReport(width, height));
+}
 
 void TelnetCaller::HangUp() {
   if (fd_ >= 0) close(fd_);
@@ -117,6 +129,7 @@ void TelnetCaller::SendRaw(std::string_view bytes) {
 
 const Grid& TelnetCaller::Screen() const { return screen_->Screen(); }
 int TelnetCaller::Scrolls() const { return screen_->Scrolls(); }
+Position TelnetCaller::Cursor() const { return screen_->Cursor(); }
 
 std::string TelnetCaller::Row(int row) const {
   std::string text;
@@ -191,15 +204,18 @@ std::string ClientNegotiation(std::uint8_t verb, std::uint8_t option,
   if (verb != kDo) return {};
   const bool yes = option == kSuppressGoAhead || option == kBinary || type || size;
   std::string answer = OptionCommand(yes ? kWill : kWont, option);
-  if (size) {
-    answer += {char(kIac), char(kSb), char(kWindowSize)};
-    for (int v : {width >> 8, width & 0xff, height >> 8, height & 0xff}) {
-      answer += static_cast<char>(v);
-      if (v == 0xff) answer += static_cast<char>(v);
-    }
-    answer += {char(kIac), char(kSe)};
-  }
+  if (size) answer += WindowSizeReport(width, height);
   return answer;
+}
+
+std::string WindowSizeReport(int width, int height) {
+  std::string report{char(kIac), char(kSb), char(kWindowSize)};
+  for (int v : {width >> 8, width & 0xff, height >> 8, height & 0xff}) {
+    report += static_cast<char>(v);
+    if (v == 0xff) report += static_cast<char>(v);
+  }
+  report += {char(kIac), char(kSe)};
+  return report;
 }
 
 std::string ClientSubnegotiation(std::uint8_t option, std::string_view data,

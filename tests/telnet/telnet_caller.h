@@ -28,6 +28,8 @@ class BbsScreenModel;
 // by the size at once.
 std::string ClientNegotiation(std::uint8_t verb, std::uint8_t option,
                               const std::string& terminal_type, int width, int height);
+// The client's report of its window size (IAC SB NAWS ... IAC SE), sent again on every resize.
+std::string WindowSizeReport(int width, int height);
 // Its answer to a subnegotiation: the terminal type where the server asked for it, else nothing.
 std::string ClientSubnegotiation(std::uint8_t option, std::string_view data,
                                  const std::string& terminal_type);
@@ -37,7 +39,7 @@ class TelnetCaller {
   struct Script {
     bool telnet = true;            // answer telnet negotiation; false: a raw socket
     std::string terminal_type{};   // empty: refuse TTYPE
-    int width = 0, height = 0;     // 0: refuse NAWS
+    int width = 0, height = 0;     // 0: refuse NAWS; a height under 25 is the screen's too
     bool utf8 = false;             // the terminal's character set
     std::string attributes{};      // the answer to CSI c; empty: none
     bool position_reports = true;  // the terminal answers CSI 6 n
@@ -70,9 +72,12 @@ class TelnetCaller {
   // Bytes exactly as they stand, telnet commands included.
   void SendRaw(std::string_view bytes);
   void HangUp();
+  // The window changes size: the screen keeps what it shows, and the new size is reported.
+  void Resize(int width, int height);
 
   const Grid& Screen() const;
   int Scrolls() const;  // how often the immediate-wrap screen scrolled
+  Position Cursor() const;
   std::string Row(int row) const;
   // The data bytes received, telnet commands taken out (for a raw client: everything).
   const std::string& Received() const { return received_; }

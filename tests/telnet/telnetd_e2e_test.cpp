@@ -446,6 +446,88 @@ TEST_F(TelnetdTest, TheListenerStaysFlatOverAThousandConnections) {
       rss, fds, listener->ResidentKb(), listener->OpenDescriptors());
 }
 
+// Windows of 80x24, the default of xterm, PuTTY and most terminal programs.
+
+constexpr const char* kSizeNotice = "QuOrL needs an 80x25 terminal: this one is 80x24";
+constexpr const char* kShortViewOffer = "or press ENTER to go on with 24 rows";
+
+TelnetCaller::Script At80x24(TelnetCaller::Script script) {
+  script.height = 24;
+  return script;
+}
+
+// The grid rows above the 24 that the caller's screen shows of `grid` (0 or 1); -1 when it shows
+// neither 24 of them.
+int ViewTop(const TelnetCaller& caller, const Grid& grid) {
+  for (int top : {0, 1})
+    if (caller.Screen() == ShortViewOf(grid, top)) return top;
+  return -1;
+}
+
+TEST_F(TelnetdTest, ACallerWhoseWindowGrowsTo80x25GetsTheScreenWithoutAKey) {
+  StartListener();
+  for (const bool utf8 : {false, true}) {
+    SCOPED_TRACE(utf8 ? "xterm" : "SyncTERM");
+    TelnetCaller caller(listener->TelnetPort(),
+                        At80x24(utf8 ? TelnetCaller::Xterm() : TelnetCaller::SyncTerm()));
+    ASSERT_TRUE(caller.WaitForText(1, kSizeNotice)) << GridPicture(caller.Screen());
+    ASSERT_TRUE(caller.WaitForText(2, kShortViewOffer)) << GridPicture(caller.Screen());
+    caller.Resize(80, 25);
+    ExpectMenu(caller, utf8);
+    // Smaller again: the notice comes back, without the offer; then the menu again, whole.
+    caller.Resize(80, 20);
+    ASSERT_TRUE(caller.WaitForText(1, "this one is 80x20")) << GridPicture(caller.Screen());
+    caller.Pump(200ms);
+    EXPECT_EQ(caller.Row(2), "");
+    caller.Resize(100, 30);
+    ExpectMenu(caller, utf8);
+  }
+}
+
+// The membership form filled in on a screen of 24 rows: the save prompt on row 23, and a refused
+// answer there whose "Redo from start" and second prompt go below row 24.
+TEST_F(TelnetdTest, ACallerWhoStaysAt80x24GoesOnWithEnterAndAlwaysSeesTheCursorsRow) {
+  StartListener();
+  TelnetCaller caller(listener->TelnetPort(), At80x24(TelnetCaller::SyncTerm()));
+  ASSERT_TRUE(caller.WaitForText(2, kShortViewOffer)) << GridPicture(caller.Screen());
+  std::vector<std::string> typed;
+  // Each batch typed once the screen shows what the console shows after the ones before: the 24
+  // rows that hold its cursor, with the caller's cursor on the console's where it is shown.
+  const auto expect_view = [&](const std::string& what) {
+    CursorState cursor;
+    const Grid want = ConsoleGridAfter(typed, nullptr, nullptr, &cursor);
+    const bool shown = caller.WaitUntil([&] {
+      const int top = ViewTop(caller, want);
+      return top >= 0 &&
+             (cursor.shape == CursorShape::kHidden || caller.Cursor().row + top == cursor.at.row);
+    });
+    ASSERT_TRUE(shown) << what << ": the caller's screen\n"
+                       << GridPicture(caller.Screen()) << "the console's, cursor on row "
+                       << cursor.at.row << "\n"
+                       << GridPicture(want);
+    EXPECT_EQ(caller.Scrolls(), 0) << what;
+  };
+  caller.Type("\r");  // takes the offer, and is no key of the menu's: the menu stays
+  expect_view("the menu");
+  caller.Pump(300ms);
+  expect_view("the menu, still");
+  for (const char* keys :
+       {"6\r", "Stayer\r", "Small Screens\r", "30\r", "Loopback\r", " \r", "n\r", "a,b\r"}) {
+    caller.Type(keys);
+    typed.emplace_back(keys);
+    ASSERT_NO_FATAL_FAILURE(expect_view("after " + typed.back()));
+  }
+  EXPECT_NE(caller.Row(caller.Cursor().row).find("Save Record"), std::string::npos)
+      << "asked again in view\n"
+      << GridPicture(caller.Screen());
+  caller.Type("y\r");
+  typed.emplace_back("y\r");
+  ASSERT_NO_FATAL_FAILURE(expect_view("after saving"));
+  std::string want;
+  ConsoleGridAfter(typed, nullptr, &want);
+  EXPECT_EQ(door.Read("applications/Stayer.app"), want);
+}
+
 // inetd and systemd (Accept=yes) hand over a connected socket as standard input and output.
 TEST_F(TelnetdTest, UnderInetdTheConnectionIsStandardInput) {
   const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -225,12 +225,14 @@ char32_t ExpectedGlyph(std::uint8_t byte, bool utf8) {
   return byte;
 }
 
-// Whether the model shows `grid`: every glyph and every attribute.
-void ExpectShows(const ModelTerminal& terminal, const Grid& grid, bool utf8) {
+// Whether the model shows `grid`: every glyph and every attribute. A model of fewer rows shows
+// the grid's rows from `top` + 1 on.
+void ExpectShows(const ModelTerminal& terminal, const Grid& grid, bool utf8, int rows = kRows,
+                 int top = 0) {
   int mismatches = 0;
-  for (int r = 1; r <= kRows; ++r) {
+  for (int r = 1; r <= rows; ++r) {
     for (int c = 1; c <= kColumns; ++c) {
-      const Cell& want = grid.At(r, c);
+      const Cell& want = grid.At(r + top, c);
       const auto& got = terminal.At(r, c);
       const char32_t glyph = ExpectedGlyph(want.ch, utf8);
       const bool glyph_ok = glyph == 0 ? got.glyph >= 0x20 && got.glyph < 0x7F : got.glyph == glyph;
@@ -463,6 +465,34 @@ TEST(RendererTest, SmallTerminalShowsANoticeUntilItGrows) {
   ModelTerminal terminal(true);
   terminal.Apply(frame);
   ExpectShows(terminal, grid, true);
+}
+
+// On a terminal of 24 rows, once the offer is taken: 24 rows of the grid, those that hold the
+// cursor, moving only when it would leave them; the end leaves the cursor where the PC's stands
+// in that view, and a signal's end below the last drawn row.
+TEST(RendererTest, TheShortViewShowsTheCursorsRowsOfTheGrid) {
+  RenderOptions options;
+  options.offer_short_view = true;
+  Renderer renderer(options);
+  renderer.SetTerminalSize(24, 80);
+  ModelTerminal terminal(true, 24);
+  Grid grid = AllBytesGrid();
+  const std::string notice = renderer.Frame(grid, {});
+  EXPECT_NE(notice.find("\x1b[2H" + std::string(Renderer::kShortViewOffer)), std::string::npos);
+  renderer.AcceptShortView();
+  const struct { int row, top; } steps[] = {{10, 0}, {25, 1}, {3, 1}, {1, 0}, {24, 0}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE("cursor on row " + std::to_string(step.row));
+    grid.At(step.row, 7).ch = 'x';
+    grid.At(kRows, kColumns).ch = 'y';
+    terminal.Apply(renderer.Frame(grid, {CursorShape::kUnderline, {step.row, 7}}));
+    ExpectShows(terminal, grid, true, 24, step.top);
+    EXPECT_EQ(terminal.row(), step.row - step.top);
+    EXPECT_EQ(terminal.scrolled(), 0);
+  }
+  terminal.Apply(renderer.Frame(grid, {CursorShape::kHidden, {25, 1}}));
+  EXPECT_NE(renderer.EndBytes().find("\x1b[24H"), std::string::npos);
+  EXPECT_NE(renderer.SignalEndBytes().find("\x1b[24H\r\n"), std::string::npos);
 }
 
 // Text on rows 2 to 8, as the credits stand, and a coloured blank further down when asked.
