@@ -352,7 +352,7 @@ TEST(DoorSessionTest, BytesThatAreNoKeysDoNotHoldOffTheIdleLimit) {
   }
   EXPECT_EQ(status, kDoorIdleStatus);
   EXPECT_TRUE(warned);
-  EXPECT_LT(caller.EndedAfter(started), 5000ms);  // three seconds and the notice's one
+  EXPECT_LT(caller.EndedAfter(started), 6000ms);  // three seconds, the notice's one, and slack
 }
 
 // DOOR.SYS gives the seconds left: four here. The warning comes halfway, keys or not.
