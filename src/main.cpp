@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,33 +23,38 @@ namespace {
 // A program started with standard input, output or error closed would hand that number to the
 // first descriptor it opens (the signal pipe, a record file) and then wait on itself or write
 // into it. /dev/null holds each missing one: an input at its end, an output that takes all.
-void OpenMissingStandardDescriptors() {
+// Whether standard input and output were both there.
+bool OpenMissingStandardDescriptors() {
+  bool input_output_open = true;
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd <= 1) input_output_open = false;
     const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (opened >= 0 && opened != fd) {
       dup2(opened, fd);
       close(opened);
     }
   }
+  return input_output_open;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace quorl;
-  OpenMissingStandardDescriptors();
+  const bool standard_io_open = OpenMissingStandardDescriptors();
   // A save cut short by a signal or a vanished terminal leaves no temporary file behind.
   tty::SetEmergencyCleanup(&RemovePendingTemporaryFiles);
   if (argc > 1) {
     // Any argument makes it a door session (or --help, --version).
     const std::vector<std::string_view> args(argv + 1, argv + argc);
-    auto host = StartDoorSession(args);
+    auto host = StartDoorSession(args, standard_io_open);
     RunIntroOn(*host);
   }
   // The folder the program starts in is the root of drive C:.
   char cwd[PATH_MAX];
   OpenDriveRoot(getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string("."));
+  SweepLeftoverSaves(DriveRootFd(), std::time(nullptr));
   auto host = MakeTerminalHost();
   RunIntroOn(*host);
 }

@@ -1,6 +1,7 @@
 #include "console/file_errors.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,6 +67,11 @@ DiskWriteCall& DiskWrite() {
 
 UnnamedFileCall& OpenUnnamedFile() {
   static UnnamedFileCall call = HostOpenUnnamed;
+  return call;
+}
+
+RenameCall& RenameIntoPlace() {
+  static RenameCall call = ::renameat;
   return call;
 }
 

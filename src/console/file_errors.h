@@ -1,8 +1,9 @@
 // How the host's refusals of file calls become failures of the file service: one table from errno
 // to failure code, with one column for opening a file and one for writing it (write, truncate and
-// close). Also the host's write call that disk output goes through and the call that makes the
-// unnamed file a save is written to, so that tests can put a disk that fills up, or a file system
-// without unnamed files, in their place.
+// close). Also the host's write call that disk output goes through, the call that makes the
+// unnamed file a save is written to, and the rename that puts a save in place, so that tests can
+// put a disk that fills up, a file system without unnamed files, or a kill at the last moment in
+// their place.
 #pragma once
 
 #include <sys/types.h>
@@ -29,5 +30,11 @@ using UnnamedFileCall = int (*)(int folder, mode_t mode);
 // The call that opens an unnamed file for writing in `folder` (O_TMPFILE): openat unless a test
 // has put another in its place.
 UnnamedFileCall& OpenUnnamedFile();
+
+using RenameCall = int (*)(int from_folder, const char* from, int to_folder, const char* to);
+
+// The rename of a finished save over the old file: renameat unless a test has put another in its
+// place.
+RenameCall& RenameIntoPlace();
 
 }  // namespace quorl

@@ -32,6 +32,7 @@
 // the program's end does not try it again.
 #include "console/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +74,15 @@ constexpr int kTemporaryNameLetters = 12;
 constexpr int kTemporaryNameTries = 100;
 
 bool IsFileNumber(int number) { return number >= kFirstNumber && number <= kLastNumber; }
+
+bool IsTemporaryName(std::string_view name) {
+  if (!name.starts_with(kTemporaryPrefix) ||
+      name.size() != kTemporaryPrefix.size() + kTemporaryNameLetters)
+    return false;
+  for (char c : name.substr(kTemporaryPrefix.size()))
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
 
 std::string TemporaryName() {
   static std::mt19937_64 generator(
@@ -116,6 +126,25 @@ void Withdraw(int number) {
 }
 
 }  // namespace
+
+void SweepLeftoverSaves(int folder, std::time_t now) {
+  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return;
+  }
+  while (const dirent* entry = readdir(dir)) {
+    if (!IsTemporaryName(entry->d_name)) continue;
+    struct stat st {};
+    if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // A record is written and put in place in one go, so its last write dates the save.
+    if (S_ISREG(st.st_mode) && st.st_uid == geteuid() && now - st.st_mtime > kLeftoverAge)
+      unlinkat(fd, entry->d_name, 0);
+  }
+  closedir(dir);
+}
 
 void RemovePendingTemporaryFiles() {
   const int saved_errno = errno;
@@ -254,8 +283,8 @@ struct FileService::Impl {
     // Linux lets go of the descriptor even when close reports an error, so it is never retried;
     // an error here can still mean that data did not reach the disk.
     if (close(entry.fd.Release()) != 0 && errno != EINTR) return fail(errno);
-    if (renameat(entry.folder.Get(), entry.temporary.c_str(), entry.folder.Get(),
-                 entry.target.c_str()) != 0)
+    if (RenameIntoPlace()(entry.folder.Get(), entry.temporary.c_str(), entry.folder.Get(),
+                          entry.target.c_str()) != 0)
       return fail(errno);
     Withdraw(number);
     entry.temporary.clear();

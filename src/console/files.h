@@ -3,6 +3,7 @@
 // replaces the file of its name only when it is closed, whole.
 #pragma once
 
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,5 +46,15 @@ class FileService {
 // process, which end it without closing the files. The files they would have replaced stay as
 // they were.
 void RemovePendingTemporaryFiles();
+
+// A save's file lives under a temporary name only while the save runs, a moment; a kill in that
+// moment (between naming the finished file and renaming it over the old one) leaves it behind,
+// whole but unused. This removes such leftovers from `folder`: regular files of that name,
+// owned by this user, that nothing has touched for kLeftoverAge before `now`. The program calls
+// it at start for the folder its records go to.
+void SweepLeftoverSaves(int folder, std::time_t now);
+
+// Longer than any save, and than the longest session a board gives (four hours).
+inline constexpr std::time_t kLeftoverAge = 24 * 60 * 60;
 
 }  // namespace quorl

@@ -21,6 +21,9 @@ struct KeyEvent {
   enum class Kind { kNone, kKey, kDropped, kBreak, kEndOfInput };
   Kind kind = Kind::kNone;
   std::string key;
+  // A Delete from a terminal whose same key may be labelled Backspace: at the end of an answer,
+  // where a Delete has nothing to take away, it erases the character before the cursor.
+  bool backspace_at_end = false;
 
   static KeyEvent None() { return {}; }
   static KeyEvent Key(std::string k) { return {Kind::kKey, std::move(k)}; }

@@ -152,7 +152,11 @@ std::string EditLine(Console& console, SourceLocation where) {
       }
       result = editor.Type(block);
     } else {
-      result = editor.Apply(CommandForKey(key.key));
+      EditCommand command = CommandForKey(key.key);
+      if (key.backspace_at_end && command == EditCommand::kDelete &&
+          editor.Cursor() == editor.Line().size())
+        command = EditCommand::kBackspace;
+      result = editor.Apply(command);
     }
 
     switch (result.effect) {

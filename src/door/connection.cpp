@@ -36,7 +36,8 @@ bool IsConnectedStreamSocket(int fd) {
 }
 
 std::variant<ConnectionPlan, std::string> PlanConnection(const DropFile& drop,
-                                                         std::optional<int> socket_option) {
+                                                         std::optional<int> socket_option,
+                                                         bool standard_io_open) {
   if (socket_option) {
     const int fd = *socket_option;
     if (!IsConnectedStreamSocket(fd))
@@ -47,7 +48,7 @@ std::variant<ConnectionPlan, std::string> PlanConnection(const DropFile& drop,
   // Whatever the comm type says, a handle counts only when it is a connected socket.
   if (drop.handle >= 0 && IsConnectedStreamSocket(drop.handle))
     return ConnectionPlan{drop.handle, drop.handle, true};
-  if (!IsOpen(STDIN_FILENO) || !IsOpen(STDOUT_FILENO))
+  if (!standard_io_open || !IsOpen(STDIN_FILENO) || !IsOpen(STDOUT_FILENO))
     return std::string(
         "no caller: standard input or output is closed, and the drop file names "
         "no connected socket");

@@ -35,9 +35,11 @@ bool IsConnectedStreamSocket(int fd);
 
 // The descriptors for the caller, from the drop file's comm type and handle and the --socket
 // option; a one-line message when --socket names no connected socket or standard input or
-// output is closed.
+// output is closed. `standard_io_open` false: they were closed when the program started (and
+// hold /dev/null since), which is no caller either.
 std::variant<ConnectionPlan, std::string> PlanConnection(const DropFile& drop,
-                                                         std::optional<int> socket_option);
+                                                         std::optional<int> socket_option,
+                                                         bool standard_io_open = true);
 
 class Connection {
  public:

@@ -26,8 +26,14 @@ using std::chrono::milliseconds;
 
 // How long the notice at a limit stays before the session ends and the board takes the screen.
 constexpr milliseconds kNoticeShown{1000};
-// Most keystrokes a caller can have waiting that DiscardKeys reads away in one go.
+// Most reads of what a caller has sent that DiscardKeys, or the look for more before a key is
+// taken, make in one go.
 constexpr int kMaxDiscardReads = 64;
+// The type-ahead: at most this many bytes of keys wait to be decoded, more than a pasted answer;
+// what comes beyond them while the intro is busy is dropped, as the PC's keyboard buffer dropped
+// it. What the caller has sent is read as soon as the intro asks for a key, so that a hang-up
+// behind a flood is seen at once and never after working through the flood.
+constexpr std::size_t kTypeAhead = 256;
 
 KeyDecoder::Millis Now() {
   return std::chrono::duration_cast<KeyDecoder::Millis>(Clock::now().time_since_epoch());
@@ -39,11 +45,13 @@ int MillisUntil(Clock::time_point when) {
 }
 
 // The caller's keys as its terminal sends them. A CP437 caller is a BBS terminal (SyncTERM and
-// its kin): End ESC [ K, PgUp ESC [ V, PgDn ESC [ U, Ins ESC [ @, 127 for Delete, Enter as CR LF
-// or CR NUL. A UTF-8 caller is an xterm-like terminal (a web page, a Linux telnet client), whose
-// 127 is Backspace. This is the one place that chooses the decoder for a caller.
+// its kin): End ESC [ K, PgUp ESC [ V, PgDn ESC [ U, Ins ESC [ @, 127 for Delete; or an
+// xterm-like caller behind a board that translates only the output, whose UTF-8 typing and 127
+// for Backspace are read as such. A UTF-8 caller is an xterm-like terminal (a web page, a Linux
+// telnet client), whose 127 is Backspace. Every caller's Enter is CR, CR LF, CR NUL or LF. This
+// is the one place that chooses the decoder for a caller.
 KeyDecoder CallerKeyDecoder(bool utf8) {
-  return KeyDecoder(KeyDecoder::Options{.utf8 = utf8, .bbs = !utf8});
+  return KeyDecoder(KeyDecoder::Options{.utf8 = utf8, .bbs = !utf8, .door = true});
 }
 
 RenderOptions BbsRenderOptions(bool utf8) {
@@ -89,6 +97,8 @@ class DoorHost final : public Host {
 
   void Present(const Grid& grid, const CursorState& cursor) override {
     CheckHangUp();
+    // A key that changed nothing on the screen (an ignored key at the menu) costs no frame.
+    if (presented_ && cursor == last_cursor_ && grid == last_grid_) return;
     last_grid_ = grid;
     last_cursor_ = cursor;
     presented_ = true;
@@ -96,13 +106,11 @@ class DoorHost final : public Host {
   }
 
   KeyEvent ReadKey(bool wait) override {
+    ReadWhatIsWaiting();
     for (;;) {
       CheckHangUp();
       KeyEvent event = NextKey();
-      if (event.kind != KeyEvent::Kind::kNone) {
-        TakeOverlayAway();
-        return event;
-      }
+      if (event.kind != KeyEvent::Kind::kNone) return event;
       if (HandleClock()) continue;
       int timeout = 0;
       if (wait) {
@@ -116,7 +124,6 @@ class DoorHost final : public Host {
       }
       if (!WaitForInput(timeout) && !wait) {
         event = NextKey();
-        if (event.kind != KeyEvent::Kind::kNone) TakeOverlayAway();
         return event;
       }
     }
@@ -164,6 +171,23 @@ class DoorHost final : public Host {
   [[noreturn]] void Exit(int status) override { Quit(status, /*goodbye=*/true); }
 
  private:
+  // Only a key is the caller's activity, and takes a warning away: padding, a dropped sequence
+  // or a character without a byte keeps no session alive.
+  void TookKey(const KeyEvent& event) {
+    if (event.kind != KeyEvent::Kind::kKey) return;
+    clock_.Activity(Clock::now());
+    TakeOverlayAway();
+  }
+
+  // Reads everything the caller has sent so far, within the type-ahead.
+  void ReadWhatIsWaiting() {
+    for (int i = 0; i < kMaxDiscardReads; ++i) {
+      pollfd in{connection_.InputFd(), POLLIN, 0};
+      if (poll(&in, 1, 0) <= 0) return;
+      if (!ReadInput()) EndHungUp();
+    }
+  }
+
   void Render() {
     if (!presented_ && overlay_.empty()) return;
     // The grid is copied only to draw a notice over it, not on every screen update.
@@ -190,8 +214,8 @@ class DoorHost final : public Host {
   KeyEvent NextKey() {
     for (;;) {
       const KeyEvent event = decoder_.Next(Now());
+      TookKey(event);  // under the notice too: the caller is there after all
       if (event.kind == KeyEvent::Kind::kNone || !presented_ || !renderer_.TooSmall()) return event;
-      TakeOverlayAway();  // a warning under the notice: the caller is there after all
       if (event.kind == KeyEvent::Kind::kKey && event.key == "\r" && renderer_.OffersShortView()) {
         renderer_.AcceptShortView();
         Render();
@@ -360,8 +384,9 @@ class DoorHost final : public Host {
     if (const std::string replies = connection_.TakeReplies(); !replies.empty()) SendRaw(replies);
     if (const auto size = connection_.TakeWindowSize()) Resize(size->rows, size->columns);
     if (result == Connection::ReadResult::kData) {
-      decoder_.Feed(keys, Now());
-      clock_.Activity(Clock::now());
+      const std::size_t waiting = decoder_.Waiting();
+      keys.resize(std::min(keys.size(), waiting < kTypeAhead ? kTypeAhead - waiting : 0));
+      if (!keys.empty()) decoder_.Feed(keys, Now());
     }
     return true;
   }

@@ -19,28 +19,6 @@ std::optional<int> WholeNumber(std::string_view text, int low, int high) {
   return value;
 }
 
-// Minutes as digits with an optional fraction ("5", "0.5", ".25"); more than zero, at most a day.
-std::optional<std::chrono::milliseconds> Minutes(std::string_view text) {
-  if (text.empty() || text.size() > 16) return std::nullopt;
-  std::size_t dots = 0, digits = 0;
-  for (char c : text) {
-    if (c == '.')
-      ++dots;
-    else if (c >= '0' && c <= '9')
-      ++digits;
-    else
-      return std::nullopt;
-  }
-  if (dots > 1 || digits == 0) return std::nullopt;
-  double minutes = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), minutes);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (!(minutes > 0) || minutes > kMaxIdleMinutes) return std::nullopt;
-  const auto ms = static_cast<long long>(std::llround(minutes * 60'000));
-  if (ms < 1) return std::nullopt;
-  return std::chrono::milliseconds(ms);
-}
-
 struct Word {
   std::string_view name;                     // "--node"
   std::optional<std::string_view> attached;  // the value after '=', if written so
@@ -116,7 +94,7 @@ std::variant<DoorOptions, OptionsError> ParseDoorOptions(std::span<const std::st
       if (failed) return *failed;
       const std::optional<std::string_view> text = value();
       if (!text) return error("--idle needs a number of minutes");
-      const auto limit = Minutes(*text);
+      const auto limit = ParseIdleMinutes(*text);
       if (!limit)
         return error("--idle: '" + std::string(*text) +
                      "' is not a number of minutes above 0 and at most 1440");
@@ -166,6 +144,27 @@ std::string DoorUsage() {
          "  --version       the program's version\n"
          "The session runs in nodes/N/ of the folder it starts in, which holds part1.dat to\n"
          "part4.dat; saved applications go to applications/ there.\n";
+}
+
+std::optional<std::chrono::milliseconds> ParseIdleMinutes(std::string_view text) {
+  if (text.empty() || text.size() > 16) return std::nullopt;
+  std::size_t dots = 0, digits = 0;
+  for (char c : text) {
+    if (c == '.')
+      ++dots;
+    else if (c >= '0' && c <= '9')
+      ++digits;
+    else
+      return std::nullopt;
+  }
+  if (dots > 1 || digits == 0) return std::nullopt;
+  double minutes = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), minutes);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (!(minutes > 0) || minutes > kMaxIdleMinutes) return std::nullopt;
+  const auto ms = static_cast<long long>(std::llround(minutes * 60'000));
+  if (ms < 1) return std::nullopt;
+  return std::chrono::milliseconds(ms);
 }
 
 }  // namespace quorl

@@ -28,6 +28,11 @@ inline constexpr int kDoorHungUpStatus = 10;  // the caller hung up, or the boar
 inline constexpr int kDoorIdleStatus = 11;    // no key for the idle limit
 inline constexpr int kDoorTimeUpStatus = 12;  // the caller's time on the board ran out
 
+// What a caller is told when the door's folder cannot hold their session (kDoorSetUpStatus), so
+// that they are not just cut off.
+inline constexpr std::string_view kCannotStartLine =
+    "QuOrL: the intro cannot start right now, please call again later.\r\n";
+
 // The idle limit's bounds: a fraction of a minute is allowed, a day is the most.
 inline constexpr double kMaxIdleMinutes = 24 * 60;
 // The highest node number and descriptor number taken, from the command line or a drop file.
@@ -50,6 +55,10 @@ struct OptionsError {
 };
 
 std::variant<DoorOptions, OptionsError> ParseDoorOptions(std::span<const std::string_view> args);
+
+// An idle limit in minutes as --idle takes it: digits with an optional fraction ("5", "0.5",
+// ".25"), more than zero and at most kMaxIdleMinutes; nullopt for anything else.
+std::optional<std::chrono::milliseconds> ParseIdleMinutes(std::string_view text);
 
 // What --help prints.
 std::string DoorUsage();

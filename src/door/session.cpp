@@ -1,8 +1,11 @@
 #include "door/session.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include <variant>
 
 #include "console/drive.h"
+#include "console/files.h"
 #include "door/connection.h"
 #include "door/door_host.h"
 #include "door/door_options.h"
@@ -43,12 +47,37 @@ T Take(std::variant<T, Error> result, int status) {
   return std::move(std::get<T>(result));
 }
 
+// Writes `line` to the caller, for at most two seconds; whatever fails, fails quietly.
+void TellCaller(const ConnectionPlan& plan, std::string_view line) {
+  signal(SIGPIPE, SIG_IGN);  // a caller gone fails the write
+  Connection connection(plan, nullptr);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!line.empty() && std::chrono::steady_clock::now() < until) {
+    std::size_t written = 0;
+    switch (connection.WriteSome(line, written)) {
+      case Connection::WriteResult::kWrote:
+        line.remove_prefix(written);
+        break;
+      case Connection::WriteResult::kWouldBlock: {
+        pollfd out{plan.out_fd, POLLOUT, 0};
+        poll(&out, 1, 100);
+        break;
+      }
+      case Connection::WriteResult::kInterrupted:
+        break;
+      case Connection::WriteResult::kGone:
+        return;
+    }
+  }
+}
+
 // The session's node folder, its lock held until the process ends.
 NodeFolder g_node_folder;
 
 }  // namespace
 
-std::unique_ptr<Host> StartDoorSession(std::span<const std::string_view> args) {
+std::unique_ptr<Host> StartDoorSession(std::span<const std::string_view> args,
+                                       bool standard_io_open) {
   const DoorOptions options = Take(ParseDoorOptions(args), kDoorUsageStatus);
   if (options.action == DoorOptions::Action::kHelp) {
     std::fputs(DoorUsage().c_str(), stdout);
@@ -62,26 +91,33 @@ std::unique_ptr<Host> StartDoorSession(std::span<const std::string_view> args) {
   const DropFile drop = Take(
       ReadDropFile(options.drop_path, std::getenv("BBSDEV_DRP"), options.node, std::time(nullptr)),
       kDoorUsageStatus);
-  const ConnectionPlan plan = Take(PlanConnection(drop, options.socket), kDoorUsageStatus);
+  const ConnectionPlan plan =
+      Take(PlanConnection(drop, options.socket, standard_io_open), kDoorUsageStatus);
 
   // The door's folder is the one it was started in: it holds the four pictures, and gets the
-  // node folders and the applications folder.
+  // node folders and the applications folder. Should it not hold the session (a full disk, a
+  // picture missing), the caller, who is there by now, hears so before the board takes over.
+  const auto cannot_hold = [&plan](const std::string& message) {
+    TellCaller(plan, kCannotStartLine);
+    Refuse(kDoorSetUpStatus, message);
+  };
   char cwd[PATH_MAX];
-  if (getcwd(cwd, sizeof cwd) == nullptr)
-    Refuse(kDoorSetUpStatus, "cannot tell the current folder");
+  if (getcwd(cwd, sizeof cwd) == nullptr) cannot_hold("cannot tell the current folder");
   const std::string door_folder = cwd;
   const int node = drop.node.value_or(options.node.value_or(kDefaultNode));
-  g_node_folder = Take(ClaimNodeFolder(door_folder, node), kDoorSetUpStatus);
+  auto claimed = ClaimNodeFolder(door_folder, node);
+  if (const auto* error = std::get_if<std::string>(&claimed)) cannot_hold(*error);
+  g_node_folder = std::move(std::get<NodeFolder>(claimed));
   const std::string applications = door_folder + "/" + kApplicationsFolder;
-  if (auto error = MakeFolder(applications)) Refuse(kDoorSetUpStatus, *error);
+  if (auto error = MakeFolder(applications)) cannot_hold(*error);
   // Saved applications of every node land in one folder: the root of drive C:, held open from
   // here on. The companion renames run in the node folder, the current directory.
   UniqueFd applications_fd(
       open(applications.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!applications_fd.Valid() || !SetDriveRoot(applications_fd.Get()))
-    Refuse(kDoorSetUpStatus, "cannot open " + applications);
-  if (chdir(g_node_folder.path.c_str()) != 0)
-    Refuse(kDoorSetUpStatus, "cannot enter " + g_node_folder.path);
+    cannot_hold("cannot open " + applications);
+  SweepLeftoverSaves(DriveRootFd(), std::time(nullptr));
+  if (chdir(g_node_folder.path.c_str()) != 0) cannot_hold("cannot enter " + g_node_folder.path);
 
   DoorHostOptions host;
   host.connection = plan;

@@ -15,8 +15,11 @@ namespace quorl {
 // `args` are the program's arguments after its name. For --help and --version this prints and
 // ends the process with 0; for a bad option or drop file it prints one line on standard error
 // and ends with kDoorUsageStatus, for a door folder that cannot hold the session with
-// kDoorSetUpStatus. No folder is made and nothing is sent to the caller before the options, the
-// drop file and the connection have passed their checks.
-std::unique_ptr<Host> StartDoorSession(std::span<const std::string_view> args);
+// kDoorSetUpStatus after telling the caller so in one line (kCannotStartLine). No folder is made
+// and nothing is sent to the caller before the options, the drop file and the connection have
+// passed their checks. `standard_io_open`: standard input and
+// output were both open when the program started.
+std::unique_ptr<Host> StartDoorSession(std::span<const std::string_view> args,
+                                       bool standard_io_open = true);
 
 }  // namespace quorl

@@ -25,8 +25,10 @@
 #include <string>
 #include <vector>
 
+#include "door/door_options.h"
 #include "telnet/call_setup.h"
 #include "telnet/door_launch.h"
+#include "telnet/private_folder.h"
 #include "telnet/session_table.h"
 
 namespace quorl::telnet {
@@ -46,9 +48,6 @@ constexpr auto kLinger = std::chrono::seconds(1);
 constexpr std::size_t kMaxLingering = 32;
 // Sessions get this long to end after the listener hangs them up on its way out.
 constexpr auto kHangUpGrace = std::chrono::seconds(3);
-
-constexpr std::string_view kCannotStart =
-    "QuOrL: the intro cannot start just now, please call again later.\r\n";
 
 void Complain(const std::string& message) {
   std::fprintf(stderr, "quorl-telnetd: %s\n", message.c_str());
@@ -145,12 +144,10 @@ void UnblockSignals() {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-// Makes a private folder of ours under $TMPDIR (or /tmp) and names it in `folder`; false, with
-// errno set and `folder` the name it could not make, on failure.
+// A private folder of ours under $TMPDIR (or /tmp); those that killed listeners and calls left
+// go first, once they are older than a call could be.
 bool MakePrivateFolder(std::string& folder) {
-  const char* tmp = std::getenv("TMPDIR");
-  folder = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quorl-telnetd.XXXXXX";
-  return mkdtemp(folder.data()) != nullptr;
+  return telnet::MakePrivateFolder(folder, kCallMinutes * 60 + kSetupLimitSeconds);
 }
 
 // What a session's process does first: the signals and the process group of its own, so that a
@@ -176,7 +173,7 @@ int HandToDoor(int fd, int node, const TerminalInfo& info, bool telnet, const st
   const std::string drop_file = WriteDropFile(folder, call);
   if (drop_file.empty()) {
     Complain("cannot write the drop file in " + folder + ": " + std::strerror(errno));
-    SendToCaller(fd, kCannotStart, std::chrono::seconds(2));
+    SendToCaller(fd, kCannotStartLine, std::chrono::seconds(2));
     return 1;
   }
   DoorCommand command;
@@ -191,7 +188,7 @@ int HandToDoor(int fd, int node, const TerminalInfo& info, bool telnet, const st
   ::signal(SIGPIPE, SIG_DFL);
   ExecDoor(command);
   Complain("cannot start " + door_program + ": " + std::strerror(errno));
-  SendToCaller(fd, kCannotStart, std::chrono::seconds(2));
+  SendToCaller(fd, kCannotStartLine, std::chrono::seconds(2));
   return 127;
 }
 

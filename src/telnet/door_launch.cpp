@@ -88,9 +88,9 @@ std::vector<std::string> DoorArguments(const DoorCommand& command) {
   if (command.utf8) args.push_back("--utf8");
   args.push_back("--node");
   args.push_back(std::to_string(command.node));
-  if (command.idle_minutes > 0) {
+  if (!command.idle_minutes.empty()) {
     args.push_back("--idle");
-    args.push_back(std::to_string(command.idle_minutes));
+    args.push_back(command.idle_minutes);
   }
   return args;
 }

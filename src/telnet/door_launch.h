@@ -36,7 +36,7 @@ struct DoorCommand {
   bool telnet = true;
   bool utf8 = false;
   int node = 1;
-  int idle_minutes = 0;  // 0: the door's own default
+  std::string idle_minutes;  // the door's --idle; empty: the door's own default
 };
 
 // The door's argv, program first.

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "door/door_options.h"
+
 namespace quorl::telnet {
 namespace {
 
@@ -24,7 +26,6 @@ struct NumberOption {
 constexpr NumberOption kNumberOptions[] = {
     {"--max-sessions", &Options::max_sessions, 1, 999, "a number from 1 to 999"},
     {"--max-per-address", &Options::max_per_address, 1, 999, "a number from 1 to 999"},
-    {"--idle", &Options::idle_minutes, 1, 1440, "a number of minutes from 1 to 1440"},
     {"--node", &Options::node, 1, 999, "a number from 1 to 999"},
 };
 
@@ -86,6 +87,12 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
       const std::optional<int> n = text ? Number(*text, option->low, option->high) : std::nullopt;
       if (!n) return arg + " needs " + std::string(option->needs);
       options.*option->field = *n;
+    } else if (arg == "--idle") {
+      // Handed on to the door as it is, once the door's own reading of it has accepted it.
+      const std::optional<std::string> text = value();
+      if (!text || !ParseIdleMinutes(*text))
+        return "--idle needs a number of minutes above 0 and at most 1440 (fractions allowed)";
+      options.idle_minutes = *text;
     } else if (arg == "--folder") {
       const std::optional<std::string> path = value();
       if (!path || path->empty()) return "--folder needs the door's folder";
@@ -118,7 +125,8 @@ std::string_view UsageText() {
          "                          loopback addresses only\n"
          "  --max-sessions N        sessions at once (default 16)\n"
          "  --max-per-address N     telnet sessions at once from one address (default 4)\n"
-         "  --idle MINUTES          the door's inactivity limit (default: the door's own)\n"
+         "  --idle MINUTES          the door's inactivity limit, fractions allowed (default: the\n"
+         "                          door's own)\n"
          "  --folder DIR            the door's folder (default: the current folder)\n"
          "  --door-program PATH     the quorl program (default: beside quorl-telnetd)\n"
          "  --inetd                 one call on standard input (inetd, systemd Accept=yes)\n"

@@ -20,7 +20,7 @@ struct Options {
   int max_per_address = 4;
   std::string door_program;  // empty: quorl beside quorl-telnetd
   std::string folder;        // the door's folder; empty: the current one
-  int idle_minutes = 0;      // 0: the door's own default
+  std::string idle_minutes;  // as the door's --idle takes it; empty: the door's own default
   bool inetd = false;        // one call on standard input, started by inetd or systemd
   int node = 0;              // with --inetd; 0: the lowest free node
   bool help = false;

@@ -93,9 +93,14 @@ void ProbeReader::Dispatch(std::uint8_t final_byte) {
   } else if (final_byte == 'c' && !text.empty() && (text[0] == '=' || text[0] == '?')) {
     attributes_answered_ = true;
     const std::vector<int> values = Parameters(text.substr(1));
-    if (text[0] == '=' && values.size() == 6 && values[0] == 'C' && values[1] == 'T' &&
-        values[2] == 'e' && values[3] == 'r' && values[4] == 'm')
-      cterm_version_ = values[5];
+    // CTerm names itself "CTerm" and then gives its revision: older ones as one number (1316
+    // for 1.316), newer ones as major and minor (1;332 for 1.332), maybe with more after them.
+    if (text[0] == '=' && values.size() >= 6 && values[0] == 'C' && values[1] == 'T' &&
+        values[2] == 'e' && values[3] == 'r' && values[4] == 'm') {
+      cterm_version_ = values.size() == 6
+                           ? values[5]
+                           : std::min(values[5], 99) * 1000 + std::min(values[6], 999);
+    }
     if (text == "?50;86;84;88") ftelnet_ = true;  // "2VTX"
   }
 }

@@ -113,6 +113,8 @@ constexpr KeyAlias kBbsAliases[] = {
     {"\x7f"sv, TermKey::kDelete, 0},      // Backspace sends 8 there (DECBKM set, the default)
 };
 
+constexpr char kDel = 0x7F;
+
 // What the PC reports for a key alone and with Shift, Ctrl or Alt. A code below 256 is an
 // ordinary key's byte, kExt + n the extended key 0;n, kNone a key the PC has no code for.
 constexpr int kExt = 0x100;
@@ -278,6 +280,7 @@ void KeyDecoder::Clear() {
 
 std::optional<KeyDecoder::Millis> KeyDecoder::Deadline() const {
   if (Empty()) return std::nullopt;
+  if (WaitsForUtf8()) return arrived_.back() + kUtf8Burst;
   return (buffer_.empty() ? consumed_at_ : arrived_.back()) + kEscTimeout;
 }
 
@@ -318,7 +321,7 @@ bool KeyDecoder::SkipDiscardedTail() {
   return discarding_tail_;
 }
 
-bool KeyDecoder::SkipBbsPadding() {
+bool KeyDecoder::SkipDoorPadding() {
   // NUL is the padding telnet puts after a CR and boards put anywhere; an LF that comes with a
   // CR is the rest of that Enter.
   while (!buffer_.empty()) {
@@ -337,11 +340,18 @@ KeyEvent KeyDecoder::Next(Millis now) {
     if (now - consumed_at_ >= kEscTimeout) discarding_tail_ = false;
     return KeyEvent::None();
   }
-  if (bbs_ && !SkipBbsPadding()) return KeyEvent::None();
+  if (door_ && !SkipDoorPadding()) return KeyEvent::None();
   if (buffer_.empty()) return KeyEvent::None();
   const std::size_t burst = BurstLength();
   const std::string_view bytes(buffer_.data(), burst);
-  Parsed parsed = Parse(bytes);
+  Parsed parsed;
+  if (door_ && !utf8_ && static_cast<unsigned char>(bytes[0]) >= 0x80) {
+    const std::optional<Parsed> typed = ParseTypedUtf8(bytes, now);
+    if (!typed) return KeyEvent::None();  // the rest of a character may still be coming
+    parsed = *typed;
+  } else {
+    parsed = Parse(bytes);
+  }
   if (!parsed.complete) {
     // Undecided until the pause after its last byte has lasted the timeout, or a later byte
     // has shown that pause.
@@ -349,7 +359,8 @@ KeyEvent KeyDecoder::Next(Millis now) {
     if (!ended) return KeyEvent::None();
     parsed = TimedOut(bytes);
   }
-  after_cr_ = bbs_ && parsed.length == 1 && buffer_[0] == kCr;
+  after_cr_ = door_ && parsed.length == 1 && buffer_[0] == kCr;
+  if (parsed.xterm_sign) xterm_like_ = true;
   Consume(parsed.length);
   if (parsed.overlong) {
     // What arrived of it is dropped now, the rest of it as it comes.
@@ -379,6 +390,13 @@ KeyDecoder::Parsed KeyDecoder::Parse(std::string_view bytes) const {
     // A code page 437 byte as it is; 253 is one the PC's keyboard drops.
     if (first == 253) return {true, 1, KeyEvent::Dropped()};
     return {true, 1, KeyEvent::Key(std::string(1, bytes[0]))};
+  }
+  if (door_ && first == kLf) return {true, 1, KeyEvent::Key("\r")};  // an Enter without its CR
+  if (bbs_ && first == kDel) {
+    if (xterm_like_) return {true, 1, KeyEvent::Key("\b")};
+    KeyEvent event = AliasEvent(bytes.substr(0, 1), 0);
+    event.backspace_at_end = true;
+    return {true, 1, event};
   }
   if (FindAlias(bytes.substr(0, 1)) != nullptr) return {true, 1, AliasEvent(bytes.substr(0, 1), 0)};
   return {true, 1, KeyEvent::Key(std::string(1, bytes[0]))};
@@ -465,6 +483,7 @@ KeyDecoder::Parsed KeyDecoder::ParseCsi(std::string_view bytes, std::size_t star
   unsigned all = *modifiers | extra_modifiers;
 
   std::string sequence = "\x1b[";
+  bool xterm_delete = false;
   switch (final_byte) {
     case '~':
     case '$':
@@ -476,6 +495,7 @@ KeyDecoder::Parsed KeyDecoder::ParseCsi(std::string_view bytes, std::size_t star
       if (final_byte == '@') all |= kModCtrl | kModShift;
       sequence += first;
       sequence += '~';
+      xterm_delete = first == "3";  // an ANSI-BBS terminal's Delete is 127
       break;
     default:
       // Letter keys carry a parameter only as "1;m".
@@ -486,7 +506,9 @@ KeyDecoder::Parsed KeyDecoder::ParseCsi(std::string_view bytes, std::size_t star
       if (final_byte >= 'P' && final_byte <= 'S') sequence = "\x1bO";
       sequence += final_byte;
   }
-  return {true, length, AliasEvent(sequence, all)};
+  Parsed parsed{true, length, AliasEvent(sequence, all)};
+  parsed.xterm_sign = xterm_delete;
+  return parsed;
 }
 
 KeyDecoder::Parsed KeyDecoder::ParseSs3(std::string_view bytes, std::size_t start,
@@ -554,6 +576,50 @@ KeyDecoder::Parsed KeyDecoder::ParseUtf8(std::string_view bytes, std::size_t sta
   if (!byte || *byte == 253 || *byte < 0x20 || *byte == 0x7F)
     return {true, length, KeyEvent::Dropped()};
   return {true, length, KeyEvent::Key(std::string(1, static_cast<char>(*byte)))};
+}
+
+namespace {
+
+// How many continuation bytes a UTF-8 lead byte wants; 0 for a byte that leads nothing.
+std::size_t Utf8Continuations(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 1;
+  if (lead >= 0xE0 && lead <= 0xEF) return 2;
+  if (lead >= 0xF0 && lead <= 0xF4) return 3;
+  return 0;
+}
+
+}  // namespace
+
+bool KeyDecoder::WaitsForUtf8() const {
+  if (!door_ || utf8_ || buffer_.empty() || discarding_tail_) return false;
+  const std::size_t wanted = Utf8Continuations(static_cast<unsigned char>(buffer_[0]));
+  return wanted > 0 && buffer_.size() <= wanted;
+}
+
+// Outside UTF-8 mode, a byte from 128 up: the first of a UTF-8 character when the rest of it
+// follows at once and is well formed, else a code page 437 glyph. nullopt while the rest may
+// still come.
+std::optional<KeyDecoder::Parsed> KeyDecoder::ParseTypedUtf8(std::string_view bytes,
+                                                             Millis now) const {
+  const std::size_t wanted = Utf8Continuations(static_cast<unsigned char>(bytes[0]));
+  bool whole = wanted > 0;
+  for (std::size_t k = 1; whole && k <= wanted; ++k) {
+    if (k >= bytes.size()) {
+      if (k >= buffer_.size() && now - arrived_[k - 1] < kUtf8Burst) return std::nullopt;
+      whole = false;
+    } else {
+      whole = arrived_[k] - arrived_[k - 1] < kUtf8Burst;
+    }
+  }
+  if (whole) {
+    const Parsed character = ParseUtf8(bytes, 0);
+    if (character.length == wanted + 1) {  // no byte of it broke the character off
+      Parsed parsed = character;
+      parsed.xterm_sign = true;
+      return parsed;
+    }
+  }
+  return Parse(bytes.substr(0, 1));
 }
 
 KeyDecoder::Parsed KeyDecoder::TimedOut(std::string_view bytes) const {

@@ -71,17 +71,31 @@ class KeyDecoder {
   // whose bytes a slow link spreads over 100 ms, short enough that a lone Esc still feels prompt
   // and Esc followed by a key a moment later stays two keys.
   static constexpr Millis kEscTimeout{150};
+  // How close together the bytes of one UTF-8 character come when it is typed, outside UTF-8
+  // mode: a link delivers them together, a typist cannot press two keys this fast.
+  static constexpr Millis kUtf8Burst{30};
 
   struct Options {
     // In a UTF-8 terminal, multi-byte characters are read as their code page 437 byte; otherwise
     // bytes 128 to 255 are keys as they are.
     bool utf8 = true;
-    // The keys of an ANSI-BBS terminal: End, PgUp, PgDn and Ins as CSI K, V, U and @, 127 as
-    // Delete (Backspace sends 8), Enter as CR with an LF or NUL after it, NUL as padding.
+    // The keys of an ANSI-BBS terminal: End, PgUp, PgDn and Ins as CSI K, V, U and @, and 127
+    // as Delete (Backspace sends 8). A caller that shows itself xterm-like (UTF-8 typing, or
+    // xterm's Delete CSI 3 ~) sends 127 for Backspace, so from then on 127 is Backspace; until
+    // then its Delete erases the character before the cursor at the end of an answer, where a
+    // Delete has nothing to take away (KeyEvent::backspace_at_end).
     bool bbs = false;
+    // A caller behind a board or a telnet connection, whose line ends and padding are those of
+    // a line: Enter as CR with an LF or NUL right after it, an LF of its own as Enter too (a
+    // board's pseudo-terminal still cooked turns CR into LF; a raw client may send LF), NUL as
+    // padding. Outside UTF-8, a well-formed UTF-8 character whose bytes come together is read
+    // as that one character, since boards pass a UTF-8 caller's typing through as it is; a
+    // byte 128 to 255 on its own is still its code page 437 glyph.
+    bool door = false;
   };
 
-  explicit KeyDecoder(Options options) : utf8_(options.utf8), bbs_(options.bbs) {}
+  explicit KeyDecoder(Options options)
+      : utf8_(options.utf8), bbs_(options.bbs), door_(options.door) {}
   explicit KeyDecoder(bool utf8) : KeyDecoder(Options{.utf8 = utf8}) {}
 
   // Bytes read from the terminal at time `now` (any monotonic clock in milliseconds). Bytes read
@@ -99,6 +113,8 @@ class KeyDecoder {
   void Clear();
 
   bool Empty() const { return buffer_.empty() && !discarding_tail_; }
+  // How many bytes wait to be decided.
+  std::size_t Waiting() const { return buffer_.size(); }
 
  private:
   struct Parsed {
@@ -106,30 +122,36 @@ class KeyDecoder {
     std::size_t length = 0;
     KeyEvent event;
     bool overlong = false;  // a CSI sequence too long to be a key: its tail is dropped as it comes
+    bool xterm_sign = false;  // what only an xterm-like terminal sends
   };
   Parsed Parse(std::string_view bytes) const;
   Parsed ParseEscape(std::string_view bytes) const;
   Parsed ParseCsi(std::string_view bytes, std::size_t start, unsigned extra_modifiers) const;
   Parsed ParseSs3(std::string_view bytes, std::size_t start, unsigned extra_modifiers) const;
   Parsed ParseUtf8(std::string_view bytes, std::size_t start) const;
+  std::optional<Parsed> ParseTypedUtf8(std::string_view bytes, Millis now) const;
+  bool WaitsForUtf8() const;
   Parsed ParseAlt(std::string_view bytes) const;
   Parsed TimedOut(std::string_view bytes) const;
   KeyEvent AliasEvent(std::string_view sequence, unsigned modifiers) const;
   const KeyAlias* FindAlias(std::string_view sequence) const;
   bool SkipDiscardedTail();
-  bool SkipBbsPadding();
+  bool SkipDoorPadding();
   std::size_t BurstLength() const;
   void Consume(std::size_t count);
 
   bool utf8_;
   bool bbs_;
+  bool door_;
+  // The caller has shown itself xterm-like: its 127 is Backspace.
+  bool xterm_like_ = false;
   std::string buffer_;
   std::vector<Millis> arrived_;  // when each byte of buffer_ came
   // After an overlong CSI sequence its remaining parameter bytes and final byte are dropped too,
   // as long as they keep coming without a pause; `consumed_at_` is when the last one came.
   bool discarding_tail_ = false;
   Millis consumed_at_{0};
-  // ANSI-BBS mode: a CR was the last key, and an LF or NUL right after it belongs to it.
+  // Door mode: a CR was the last key, and an LF or NUL right after it belongs to it.
   bool after_cr_ = false;
 };
 

@@ -170,6 +170,58 @@ TEST_F(FilesTest, AKillDuringASaveLeavesTheOldFileAndNothingElse) {
   }
 }
 
+// A kill between naming the finished save and renaming it over the old file is the one moment
+// that leaves a file behind: whole, under its temporary name. The next start sweeps it once it
+// is older than any save or session could be, and only such files of ours.
+TEST_F(FilesTest, AKillBetweenLinkAndRenameLeavesAFileTheNextStartSweeps) {
+  std::string record;
+  for (int line = 0; line < 18; ++line)
+    record += std::string(10, static_cast<char>('a' + line)) + "\r\n";
+  for (SaveKind kind : kBothKinds) {
+    SCOPED_TRACE(KindName(kind));
+    ScopedSaveKind scoped(kind);
+    WriteHostFile(drive.Path("rec.app"), kOldRecord);
+    const int status = FailureInChild([&](FileService& f) {
+      RenameIntoPlace() = [](int, const char*, int, const char*) -> int {
+        raise(SIGKILL);
+        return -1;
+      };
+      f.OpenForOutput("rec.app", 200);
+      WriteRecord(f, 10);
+      f.CloseFile(200);
+    });
+    EXPECT_EQ(status, 128 + SIGKILL);
+    std::set<std::string> entries = Entries(drive.Root());
+    ASSERT_EQ(entries.size(), 2u);
+    entries.erase("rec.app");
+    const std::string leftover = *entries.begin();
+    ASSERT_TRUE(leftover.starts_with(".quorl-save-")) << leftover;
+    EXPECT_EQ(ReadHostFile(drive.Path(leftover)), record);
+    EXPECT_EQ(ReadHostFile(drive.Path("rec.app")), kOldRecord);
+
+    // Beside it: a file of another user and a file of another name, both just as old.
+    const std::string foreign = ".quorl-save-000000000000", other = ".quorl-save-x";
+    WriteHostFile(drive.Path(foreign), "theirs");
+    WriteHostFile(drive.Path(other), "not a save of ours");
+    const bool root = geteuid() == 0;
+    if (root) {
+      ASSERT_EQ(chown(drive.Path(foreign).c_str(), 65534, 65534), 0);
+    }
+
+    const int folder = open(drive.Root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const std::time_t now = std::time(nullptr);
+    SweepLeftoverSaves(folder, now);  // young: a save of another session may be running
+    EXPECT_EQ(Entries(drive.Root()).count(leftover), 1u);
+    SweepLeftoverSaves(folder, now + kLeftoverAge + 60);
+    close(folder);
+    std::set<std::string> kept = {"rec.app", other};
+    if (root) kept.insert(foreign);
+    EXPECT_EQ(Entries(drive.Root()), kept);
+    for (const std::string& name : {foreign, other}) std::filesystem::remove(drive.Path(name));
+  }
+}
+
 TEST_F(FilesTest, ALinkNamedLikeTheFileIsReplacedAndWhereItPointsIsUntouched) {
   OutsideFolder outside;
   WriteHostFile(outside.Path("target"), "outside\r\n");

@@ -2,8 +2,10 @@
 // console's own grid on both kinds of caller terminal; each drop-file form, each kind of
 // connection; hang-ups, the idle limit and the time left end the session within a second and
 // leave nothing behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -177,7 +179,11 @@ TEST(DoorSessionTest, EachDropFileFormStartsTheSessionInItsNodesFolder) {
 }
 
 TEST(DoorSessionTest, ABadOptionOrDropFileStartsNothing) {
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+    Via via = Via::kPipes;
+  } cases[] = {
       {{"--door", "DOOR32.SYS", "--idle", "soon"},
        "quorl: --idle: 'soon' is not a number of minutes above 0 and at most 1440\n"},
       {{"--door", "missing.sys"}, "quorl: cannot read missing.sys: No such file or directory\n"},
@@ -186,13 +192,17 @@ TEST(DoorSessionTest, ABadOptionOrDropFileStartsNothing) {
        "DORINFOn.DEF, BBSDEV.DRP)\n"},
       {{"--door", "DOOR32.SYS", "--socket", "1"},
        "quorl: --socket 1: descriptor 1 is not a connected socket\n"},
+      {{"--door", "DOOR32.SYS"},
+       "quorl: no caller: standard input or output is closed, and the drop file names no "
+       "connected socket\n",
+       Via::kNone},
   };
-  for (const auto& [args, message] : cases) {
+  for (const auto& [args, message, via] : cases) {
     SCOPED_TRACE(message);
     DoorFolder folder;
     folder.Write("DOOR32.SYS", Door32Sys(2, -1, "Ada", 60, 1));
     folder.Write("bad.sys", "hello\r\n");
-    FakeCaller caller({.folder = folder.path(), .args = args, .via = Via::kPipes});
+    FakeCaller caller({.folder = folder.path(), .args = args, .via = via});
     EXPECT_EQ(caller.WaitExit(5000), kDoorUsageStatus);
     EXPECT_EQ(caller.Stderr(), message);
     caller.Pump(0);
@@ -210,7 +220,8 @@ TEST(DoorSessionTest, ADoorFolderWithoutItsPicturesCannotHoldASession) {
   EXPECT_EQ(caller.WaitExit(5000), kDoorSetUpStatus);
   EXPECT_EQ(caller.Stderr(),
             "quorl: the door's folder " + folder.path().string() + " has no part3.dat\n");
-  EXPECT_EQ(caller.Received(), "");
+  caller.Pump(100);
+  EXPECT_EQ(caller.Received(), kCannotStartLine);  // one line, and not a cut-off caller
 }
 
 TEST(DoorSessionTest, HelpAndVersionNeedNoDoor) {
@@ -225,23 +236,35 @@ TEST(DoorSessionTest, HelpAndVersionNeedNoDoor) {
 
 // The caller hangs up in the middle of an application: the door is gone within a second, with
 // its own status, having written nothing more to the caller and left no record and no
-// temporary file.
+// temporary file. A board may keep the door's input open when only the caller's side of the
+// output is gone: the next thing the door writes (the echo of a key) ends it just as fast.
 TEST(DoorSessionTest, AHangUpEndsTheSessionWithinASecondLeavingNothingBehind) {
-  enum class HangUp { kClosePty, kCloseSocket, kSighup, kSigterm, kClosePipe };
+  enum class HangUp {
+    kClosePty,
+    kCloseSocket,
+    kSighup,
+    kSigterm,
+    kClosePipe,
+    kSocketOutputShutDown,
+    kOutputPipeReaderGone
+  };
   const std::pair<const char*, HangUp> cases[] = {
       {"the pseudo-terminal's master closed", HangUp::kClosePty},
       {"the socket closed", HangUp::kCloseSocket},
       {"SIGHUP", HangUp::kSighup},
       {"SIGTERM", HangUp::kSigterm},
       {"the input pipe closed", HangUp::kClosePipe},
+      {"the socket shut down for the door's output only", HangUp::kSocketOutputShutDown},
+      {"the output pipe's reader gone, the input still open", HangUp::kOutputPipeReaderGone},
   };
   for (const auto& [name, how] : cases) {
     SCOPED_TRACE(name);
     DoorFolder folder;
     folder.Write("DOOR32.SYS", Door32Sys(2, kDoorSocketFd, "Ada", 60, 1));
-    const Via via = how == HangUp::kCloseSocket ? Via::kSocket
-                    : how == HangUp::kClosePipe ? Via::kPipes
-                                                : Via::kPty;
+    const Via via =
+        how == HangUp::kCloseSocket || how == HangUp::kSocketOutputShutDown ? Via::kSocket
+        : how == HangUp::kClosePipe || how == HangUp::kOutputPipeReaderGone ? Via::kPipes
+                                                                            : Via::kPty;
     FakeCaller caller({.folder = folder.path(), .args = {"--door", "DOOR32.SYS"}, .via = via});
     caller.ExpectScreen(ConsoleGridAfter(""), "the menu");
     caller.Type("6\rHalf\rway\r");
@@ -258,6 +281,11 @@ TEST(DoorSessionTest, AHangUpEndsTheSessionWithinASecondLeavingNothingBehind) {
         break;
       case HangUp::kSigterm:
         caller.Signal(SIGTERM);
+        break;
+      case HangUp::kSocketOutputShutDown:
+      case HangUp::kOutputPipeReaderGone:
+        caller.CloseOutputSide();
+        caller.Type("x");  // echoed: the door's first write after the output went
         break;
     }
     const std::size_t before = caller.Received().size();
@@ -297,6 +325,34 @@ TEST(DoorSessionTest, TheIdleLimitWarnsThenEnds) {
   EXPECT_EQ(caller.WaitExit(4000), kDoorIdleStatus);
   EXPECT_GE(caller.EndedAfter(key_at), 6000ms);
   EXPECT_LT(caller.EndedAfter(key_at), 9000ms);
+}
+
+// Only keys keep a session alive: NUL padding, sequences that are no key and telnet commands
+// arriving all the while do not hold off the idle limit, nor take its warning away.
+TEST(DoorSessionTest, BytesThatAreNoKeysDoNotHoldOffTheIdleLimit) {
+  using namespace std::string_literals;
+  DoorFolder folder;
+  folder.Write("DOOR32.SYS", Door32Sys(2, kDoorSocketFd, "Ada", 60, 1));
+  FakeCaller caller({.folder = folder.path(),
+                     .args = {"--door", "DOOR32.SYS", "--idle", "0.05", "--telnet"},
+                     .via = Via::kSocket});
+  const Grid menu = ConsoleGridAfter("");
+  caller.ExpectScreen(menu, "the menu");
+  const auto started = Clock::now();
+  const std::string not_keys[] = {
+      "\0\0\0"s, "\x1b[?1;2c"s,         "\x1b[999z"s,
+      "\x1b[I"s, "\xff\xf1"s /* NOP */, "\xff\xfa\x1f\0\x50\0\x19\xff\xf0"s};
+  bool warned = false;
+  int status = -1;
+  for (int i = 0; status < 0 && Clock::now() - started < 8s; ++i) {
+    caller.Type(not_keys[i % std::size(not_keys)]);
+    caller.Pump(100);
+    warned = warned || RowText(caller.Screen().Screen(), kRows).starts_with(" Still there, Ada?");
+    status = caller.WaitExit(0);
+  }
+  EXPECT_EQ(status, kDoorIdleStatus);
+  EXPECT_TRUE(warned);
+  EXPECT_LT(caller.EndedAfter(started), 6000ms);  // three seconds, the notice's one, and slack
 }
 
 // DOOR.SYS gives the seconds left: four here. The warning comes halfway, keys or not.
@@ -414,6 +470,91 @@ TEST(DoorSessionTest, ABbsTerminalsEditingKeysAndEntersActAsThePcs) {
         caller.PumpUntil([&] { return !folder.Read("applications/dam.app").empty(); }, 10000));
     EXPECT_EQ(folder.Read("applications/dam.app").substr(0, 5), "dam\r\n");
   }
+}
+
+// A caller who floods the door with a key it ignores: the menu sends nothing for keys that
+// change nothing, and a hang-up behind the flood ends the session within a second, not after
+// the door has worked through everything the flood left waiting.
+TEST(DoorSessionTest, AFloodOfIgnoredKeysSendsNothingAndAHangUpBehindItIsSeenAtOnce) {
+  DoorFolder folder;
+  folder.Write("DOOR32.SYS", Door32Sys(2, kDoorSocketFd, "Ada", 60, 1));
+  FakeCaller caller(
+      {.folder = folder.path(), .args = {"--door", "DOOR32.SYS"}, .via = Via::kSocket});
+  caller.ExpectScreen(ConsoleGridAfter(""), "the menu");
+  const std::size_t before = caller.Received().size();
+  const std::string flood(64 * 1024, 'x');
+  const auto started = Clock::now();
+  while (Clock::now() - started < 2s) caller.Type(flood);
+  caller.Pump(100);
+  EXPECT_EQ(caller.Received().size(), before) << "an ignored key was drawn";
+  const auto at = Clock::now();
+  caller.HangUp();
+  EXPECT_EQ(caller.WaitExit(5000), kDoorHungUpStatus);
+  EXPECT_LT(caller.EndedAfter(at), 1000ms);
+}
+
+// Boards translate a code page 437 door's output for their UTF-8 callers but pass the caller's
+// typing through: "Zoë" arrives as UTF-8 and is read as three characters; such a caller's 127
+// is Backspace, and a caller not yet known as one erases with it at the end of an answer too.
+TEST(DoorSessionTest, ABoardsUtf8CallerTypesCharactersAndErasesWithBackspace) {
+  using namespace std::string_literals;
+  const struct {
+    const char* name;
+    std::string typed, pc_keys;
+    std::string record_name, first_line;
+  } cases[] = {
+      {"UTF-8 typing, then 127 as Backspace", "Zo\xc3\xabx\x7f\r", "Zo\x89x\b\r", "Zoë.app",
+       "Zo\x89"},
+      {"plain typing, then 127 at the end", "Adax\x7f\r", "Adax\b\r", "Ada.app", "Ada"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorFolder folder;
+    folder.Write("DOOR32.SYS", Door32Sys(2, -1, "Ada", 60, 1));
+    FakeCaller caller(
+        {.folder = folder.path(), .args = {"--door", "DOOR32.SYS"}, .via = Via::kPty});
+    caller.ExpectScreen(ConsoleGridAfter(""), "the menu");
+    caller.Type("6\r");
+    caller.ExpectScreen(ConsoleGridAfter("6\r"), "application page one");
+    caller.Type(c.typed);
+    caller.ExpectScreen(ConsoleGridAfter(std::vector<std::string>{"6\r", c.pc_keys}),
+                        "the first answer");
+    caller.Type("x\r1\rz\r\rn\ry\r"s);
+    const std::string record = "applications/" + c.record_name;
+    EXPECT_TRUE(caller.PumpUntil([&] { return !folder.Read(record).empty(); }, 10000));
+    EXPECT_EQ(folder.Read(record).substr(0, c.first_line.size() + 2), c.first_line + "\r\n");
+  }
+}
+
+// A board starts the door on a pseudo-terminal that is still cooked: keys typed in that moment
+// arrive with their CR turned into LF, and that LF is the caller's ENTER.
+TEST(DoorSessionTest, AnEnterTypedWhileTheBoardsTerminalIsCookedIsAnEnter) {
+  DoorFolder folder;
+  folder.Write("DOOR32.SYS", Door32Sys(2, -1, "Ada", 60, 1));
+  FakeCaller caller({.folder = folder.path(),
+                     .args = {"--door", "DOOR32.SYS"},
+                     .via = Via::kPty,
+                     .typed_before_start = "6\r"});
+  caller.ExpectScreen(ConsoleGridAfter("6\r"), "application page one");
+}
+
+// A save killed between its last two steps leaves a whole record under a temporary name in the
+// applications folder; the next session's start removes it once it is older than any save or
+// session could be, and leaves a young one (another node's save in progress) alone.
+TEST(DoorSessionTest, TheStartSweepsTheLeftoverOfAKilledSave) {
+  DoorFolder folder;
+  folder.Write("DOOR32.SYS", Door32Sys(2, -1, "Ada", 60, 1));
+  std::filesystem::create_directory(folder.path() / "applications");
+  folder.Write("applications/.quorl-save-0123456789ab", "an old record\r\n");
+  folder.Write("applications/.quorl-save-ba9876543210", "a save in progress\r\n");
+  const std::filesystem::path old = folder.path() / "applications/.quorl-save-0123456789ab";
+  const timespec times[2] = {{std::time(nullptr) - 2 * 24 * 3600, 0},
+                             {std::time(nullptr) - 2 * 24 * 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, old.c_str(), times, 0), 0);
+  FakeCaller caller({.folder = folder.path(), .args = {"--door", "DOOR32.SYS"}, .via = Via::kPty});
+  caller.ExpectScreen(ConsoleGridAfter(""), "the menu");
+  EXPECT_FALSE(std::filesystem::exists(old));
+  EXPECT_EQ(folder.Read("applications/.quorl-save-ba9876543210"), "a save in progress\r\n");
 }
 
 TEST(DoorSessionTest, TwoSessionsOnOneNodeGetTwoFolders) {

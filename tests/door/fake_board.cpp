@@ -185,16 +185,32 @@ FakeCaller::FakeCaller(Options options) : options_(std::move(options)), screen_(
     size.ws_row = 24;  // the wrong size a board's terminal often has
     size.ws_col = 80;
     int master = -1;
+    int go[2];  // the door starts only once the early keys are in the terminal's queue
+    if (pipe2(go, O_CLOEXEC) != 0) return;
     pid_ = forkpty(&master, nullptr, nullptr, &size);
-    if (pid_ == 0) exec(2);
+    if (pid_ == 0) {
+      char byte;
+      close(go[1]);
+      while (read(go[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      exec(2);
+    }
+    close(go[0]);
     keys_fd_ = screen_fd_ = master;
+    if (!options_.typed_before_start.empty()) {
+      WriteAll(master, options_.typed_before_start);
+      Pump(100);  // the cooked terminal's echo; the door's first screen draws over it
+    }
+    close(go[1]);
     return;
   }
 
   int err[2];
   if (pipe2(err, O_CLOEXEC) != 0) return;
   int door_in = -1, door_out = -1;
-  if (options_.via == Via::kSocket) {
+  if (options_.via == Via::kNone) {
+    // Nothing to type into and nothing to read.
+  } else if (options_.via == Via::kSocket) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
     keys_fd_ = screen_fd_ = pair[0];
@@ -210,7 +226,10 @@ FakeCaller::FakeCaller(Options options) : options_(std::move(options)), screen_(
   pid_ = fork();
   if (pid_ == 0) {
     const int null = open("/dev/null", O_RDWR);
-    if (options_.via == Via::kSocket) {
+    if (options_.via == Via::kNone) {
+      close(STDIN_FILENO);
+      close(STDOUT_FILENO);
+    } else if (options_.via == Via::kSocket) {
       dup2(door_in, kDoorSocketFd);  // dup2 leaves the copy without close-on-exec
       dup2(null, STDIN_FILENO);
       dup2(null, STDOUT_FILENO);
@@ -223,7 +242,7 @@ FakeCaller::FakeCaller(Options options) : options_(std::move(options)), screen_(
   }
   close(err[1]);
   stderr_fd_ = err[0];
-  close(door_in);
+  if (door_in >= 0) close(door_in);
   if (door_out != door_in) close(door_out);
 }
 
@@ -288,6 +307,15 @@ void FakeCaller::HangUp() {
   if (keys_fd_ >= 0) close(keys_fd_);
   if (screen_fd_ == keys_fd_) screen_fd_ = -1;
   keys_fd_ = -1;
+}
+
+void FakeCaller::CloseOutputSide() {
+  if (screen_fd_ < 0) return;
+  if (screen_fd_ == keys_fd_)
+    shutdown(screen_fd_, SHUT_RD);
+  else
+    close(screen_fd_);
+  screen_fd_ = -1;
 }
 
 void FakeCaller::Signal(int sig) {

@@ -51,6 +51,7 @@ class FakeCaller {
     kPty,     // standard input, output and error on a pseudo-terminal (80x24, as boards give)
     kPipes,   // standard input and output on pipes, standard error kept
     kSocket,  // a connected socket as descriptor kDoorSocketFd; standard error kept
+    kNone,    // standard input and output closed, no socket; standard error kept
   };
   struct Options {
     std::filesystem::path folder;
@@ -58,6 +59,9 @@ class FakeCaller {
     Via via = Via::kPty;
     std::vector<std::string> env = {};  // added to the board's environment
     bool utf8 = false;                  // what the screen models read
+    // On a pseudo-terminal: keys the caller types before the door has started, while the
+    // terminal is still cooked as the board made it (so its CR arrives as LF).
+    std::string typed_before_start = {};
   };
 
   explicit FakeCaller(Options options);
@@ -73,6 +77,9 @@ class FakeCaller {
   void Type(std::string_view keys);
   // Closes the board's end of the connection: the pseudo-terminal's master, or the socket.
   void HangUp();
+  // Lets only the door's output go: the socket shut down for reading at the board's end, or the
+  // output pipe's reader gone; the caller's keys still go in. Nothing more is read.
+  void CloseOutputSide();
   void Signal(int sig);
   // The board resizes the pseudo-terminal (the door gets SIGWINCH); the screen models keep what
   // they show.

@@ -48,7 +48,9 @@ TEST(TelnetTest, TheLastWindowSizeReportedIsKept) {
       Filter(filter, c.bytes, bytewise);
       const auto size = filter.TakeWindowSize();
       ASSERT_EQ(size.has_value(), c.size.has_value());
-      if (size) EXPECT_EQ(std::make_pair(size->columns, size->rows), *c.size);
+      if (size) {
+        EXPECT_EQ(std::make_pair(size->columns, size->rows), *c.size);
+      }
       EXPECT_FALSE(filter.TakeWindowSize()) << "taken once";
     }
   }
@@ -132,14 +134,18 @@ class RecordingFilter : public TelnetFilter {
 TEST(TelnetTest, HooksHearWholeCommandsForALaterServer) {
   RecordingFilter filter;
   std::string replies;
+  // A long terminal type (40 bytes) is heard whole; 100 bytes are more than any answer we act
+  // on, and are not handed on at all.
+  const std::string long_type(40, 't');
   const std::string in =
       "\xff\xfd\x01x\xff\xfa\x18\x00"
       "ansi\xff\xf0\xff\xf6\xff\xfa\x18"s +
-      std::string(TelnetFilter::kMaxSubnegotiation + 1, 'v') + "\xff\xf0";
+      std::string(100, 'v') + "\xff\xf0\xff\xfa\x18" + long_type + "\xff\xf0";
   EXPECT_EQ(Filter(filter, in, /*bytewise=*/true, &replies), "x");
   EXPECT_EQ(replies, "\xff\xfb\x01");
-  const std::vector<std::string> heard = {"nego 253 1", "sub 24 "s + '\0' + "ansi", "cmd 246"};
-  EXPECT_EQ(filter.heard, heard);  // the overlong subnegotiation is not handed on
+  const std::vector<std::string> heard = {"nego 253 1", "sub 24 "s + '\0' + "ansi", "cmd 246",
+                                          "sub 24 " + long_type};
+  EXPECT_EQ(filter.heard, heard);
 }
 
 TEST(TelnetTest, OutputDoublesByte255) {

@@ -141,17 +141,21 @@ Outcome Call(Client::Script script, const SetupTimes& times = kShort) {
 }
 
 TEST(CallSetupTest, ABbsTerminalIsKnownByNameSizeAndAttributes) {
-  const Outcome o = Call({.terminal_type = "SyncTERM",
-                          .width = 80,
-                          .height = 25,
-                          .attributes = "\x1b[=67;84;101;114;109;1316c"});
-  ASSERT_TRUE(o.info);
-  EXPECT_EQ(o.info->charset, Charset::kCp437);
-  EXPECT_EQ(o.info->width, 80);
-  EXPECT_EQ(o.info->height, 25);
-  EXPECT_EQ(o.info->cterm_version, 1316);
-  EXPECT_FALSE(o.questioned);
-  EXPECT_EQ(o.seen, "\x1b[c") << "only the attributes were asked; nothing was drawn";
+  // An older CTerm gives its revision as one number; SyncTERM 1.10 as major and minor.
+  const std::pair<std::string, int> answers[] = {{"\x1b[=67;84;101;114;109;1316c", 1316},
+                                                 {"\x1b[=67;84;101;114;109;1;332c", 1332}};
+  for (const auto& [attributes, version] : answers) {
+    SCOPED_TRACE(version);
+    const Outcome o =
+        Call({.terminal_type = "SyncTERM", .width = 80, .height = 25, .attributes = attributes});
+    ASSERT_TRUE(o.info);
+    EXPECT_EQ(o.info->charset, Charset::kCp437);
+    EXPECT_EQ(o.info->width, 80);
+    EXPECT_EQ(o.info->height, 25);
+    EXPECT_EQ(o.info->cterm_version, version);
+    EXPECT_FALSE(o.questioned);
+    EXPECT_EQ(o.seen, "\x1b[c") << "only the attributes were asked; nothing was drawn";
+  }
 }
 
 TEST(CallSetupTest, AUnixTerminalWithoutNawsIsMeasuredAtTheFarCorner) {

@@ -24,8 +24,8 @@ std::string Error(const std::vector<std::string>& args) {
 
 TEST(OptionsTest, ReadsTheCommandLine) {
   const auto parsed = ParseOptions({"--listen", "[::1]:0", "--raw-listen", "127.0.0.1:2324",
-                                    "--max-sessions", "20", "--max-per-address", "2", "--idle", "1",
-                                    "--door-program", "/x/quorl", "--folder", "/srv/q"});
+                                    "--max-sessions", "20", "--max-per-address", "2", "--idle",
+                                    "0.5", "--door-program", "/x/quorl", "--folder", "/srv/q"});
   ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << Error({});
   const Options& o = std::get<Options>(parsed);
   EXPECT_EQ(o.listen.host, "::1");
@@ -34,7 +34,7 @@ TEST(OptionsTest, ReadsTheCommandLine) {
   EXPECT_EQ(o.raw_listen->port, 2324);
   EXPECT_EQ(o.max_sessions, 20);
   EXPECT_EQ(o.max_per_address, 2);
-  EXPECT_EQ(o.idle_minutes, 1);
+  EXPECT_EQ(o.idle_minutes, "0.5");
   EXPECT_EQ(o.door_program, "/x/quorl");
   EXPECT_EQ(o.folder, "/srv/q");
 
@@ -62,7 +62,12 @@ TEST(OptionsTest, NamesWhatIsWrong) {
       {{"--max-sessions", "0"}, "--max-sessions needs a number from 1 to 999"},
       {{"--max-sessions", "12x"}, "--max-sessions needs a number from 1 to 999"},
       {{"--max-per-address"}, "--max-per-address needs a number from 1 to 999"},
-      {{"--idle", "0"}, "--idle needs a number of minutes from 1 to 1440"},
+      {{"--idle", "0"},
+       "--idle needs a number of minutes above 0 and at most 1440 (fractions allowed)"},
+      {{"--idle", "1e3"},
+       "--idle needs a number of minutes above 0 and at most 1440 (fractions allowed)"},
+      {{"--idle", "1441"},
+       "--idle needs a number of minutes above 0 and at most 1440 (fractions allowed)"},
       {{"--door-program", ""}, "--door-program needs the path of quorl"},
       {{"--folder"}, "--folder needs the door's folder"},
       {{"--inetd", "--listen", "127.0.0.1:1"},
@@ -149,10 +154,10 @@ TEST(DoorCommandTest, NamesTheDropFileTheSocketAndTheNode) {
                                       "--telnet", "--node", "2"}));
   command.telnet = false;
   command.utf8 = true;
-  command.idle_minutes = 3;
+  command.idle_minutes = "0.25";
   EXPECT_EQ(DoorArguments(command),
             (std::vector<std::string>{"/b/quorl", "--door", "/t/node2/BBSDEV.DRP", "--socket", "5",
-                                      "--utf8", "--node", "2", "--idle", "3"}));
+                                      "--utf8", "--node", "2", "--idle", "0.25"}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,10 +99,12 @@ std::string Shown(std::string_view bytes) {
   return out;
 }
 
-// The replies to one stream from the caller, after our opening.
+// The replies to one stream from the caller, after our opening, and where given whether the
+// negotiation counts as settled right after it.
 struct Exchange {
   std::string from_caller;
   std::string replies;
+  std::optional<bool> settled_now = std::nullopt;
 };
 
 struct NegotiationCase {
@@ -125,11 +128,17 @@ TEST(NegotiatorTest, AnswersAsTheProtocolWantsAndSettles) {
       "<IAC><WILL><SGA><IAC><WILL><BIN><IAC><WILL><TTYPE><IAC><WILL><NAWS>";
   const NegotiationCase cases[] = {
       {"a BBS terminal agrees to everything and reports itself",
-       {{agree_all, "<IAC><SB><TTYPE><SEND><IAC><SE>"},
-        {"<IAC><SB><NAWS><0><80><0><25><IAC><SE>", ""},
-        {"<IAC><SB><TTYPE><IS>SyncTERM<IAC><SE>", ""}},
+       {{agree_all, "<IAC><SB><TTYPE><SEND><IAC><SE>", false},
+        {"<IAC><SB><NAWS><0><80><0><25><IAC><SE>", "", false},
+        {"<IAC><SB><TTYPE><IS>SyncTERM<IAC><SE>", "", true}},
        true,
        {true, "syncterm", 80, 25}},
+      {"the terminal type before the window size: settled only with the size",
+       {{agree_all, "<IAC><SB><TTYPE><SEND><IAC><SE>", false},
+        {"<IAC><SB><TTYPE><IS>xterm<IAC><SE>", "", false},
+        {"<IAC><SB><NAWS><0><80><0><24><IAC><SE>", "", true}},
+       true,
+       {true, "xterm", 80, 24}},
       {"agreeing to our own requests is not answered again; the caller's own ones are",
        {{"<IAC><DO><ECHO><IAC><DO><ECHO><IAC><WILL><SGA>", ""},
         {"<IAC><DO><5><IAC><DO><5><IAC><WILL><39>", "<IAC><WONT><5><IAC><DONT><39>"}},
@@ -160,6 +169,9 @@ TEST(NegotiatorTest, AnswersAsTheProtocolWantsAndSettles) {
     for (const Exchange& e : c.exchanges) {
       negotiator.Take(Wire(e.from_caller));
       EXPECT_EQ(Shown(negotiator.TakeReplies()), e.replies) << c.name << ": " << e.from_caller;
+      if (e.settled_now) {
+        EXPECT_EQ(negotiator.Settled(), *e.settled_now) << c.name << ": " << e.from_caller;
+      }
     }
     EXPECT_EQ(negotiator.Settled(), c.settled) << c.name;
     EXPECT_EQ(negotiator.Report().spoke_telnet, c.report.spoke_telnet) << c.name;

@@ -26,7 +26,7 @@ TelnetCaller::Script TelnetCaller::SyncTerm() {
   s.terminal_type = "syncterm";
   s.width = 80;
   s.height = 25;
-  s.attributes = "\x1b[=67;84;101;114;109;1316c";
+  s.attributes = "\x1b[=67;84;101;114;109;1;332c";  // SyncTERM 1.10's own answer
   return s;
 }
 

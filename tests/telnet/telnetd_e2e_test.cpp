@@ -3,10 +3,12 @@
 // Each must get the menu in its own character set, and what it was sent must build the same
 // screen on an immediate-wrap terminal (SyncTERM's kind) and on a deferred-wrap one (pyte).
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +17,10 @@
 #include <fstream>
 #include <thread>
 
+#include "door/door_options.h"
 #include "door/fake_board.h"
 #include "door/screen_models.h"
+#include "support/temp_dir.h"
 #include "telnet/daemon.h"
 #include "telnet/listener_fixture.h"
 #include "telnet/negotiator.h"
@@ -223,6 +227,54 @@ TEST_F(TelnetdTest, WhatCannotStartSaysSoInOneLineWithStatus2) {
   }
 }
 
+// The private folder that a listener just started makes in $TMPDIR: the first one there that is
+// not among `known`; it comes after the listener has swept the old ones.
+fs::path NewPrivateFolder(const fs::path& tmp, const std::vector<fs::path>& known = {}) {
+  for (int tries = 0; tries < 250; ++tries) {
+    for (const auto& entry : fs::directory_iterator(tmp))
+      if (entry.path().filename().string().starts_with("quorl-telnetd.") &&
+          std::find(known.begin(), known.end(), entry.path()) == known.end())
+        return entry.path();
+    std::this_thread::sleep_for(20ms);
+  }
+  return {};
+}
+
+void MakeOld(const fs::path& path) {
+  const timespec old[2] = {{std::time(nullptr) - 3 * 3600, 0}, {std::time(nullptr) - 3 * 3600, 0}};
+  EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0) << path;
+}
+
+// A listener killed by SIGKILL cannot remove its private folder of drop files; the next start
+// does, once it is older than a call could be. A young one, and an old one that a running
+// listener still holds, stay.
+TEST_F(TelnetdTest, TheNextStartSweepsTheFolderOfAKilledListener) {
+  TempDir tmp;
+  const std::string tmpdir = "TMPDIR=" + tmp.path().string();
+  RunningListener killed(folder(), {}, false, {tmpdir});
+  ASSERT_TRUE(killed.Started());
+  const fs::path left = NewPrivateFolder(tmp.path());
+  ASSERT_FALSE(left.empty());
+  kill(killed.Pid(), SIGKILL);
+  EXPECT_EQ(killed.Stop(), 128 + SIGKILL);
+  StartListener({}, false, {tmpdir});
+  const fs::path live = NewPrivateFolder(tmp.path(), {left});
+  ASSERT_FALSE(live.empty());
+  const fs::path young = tmp.path() / "quorl-telnetd.young1";
+  fs::create_directory(young);
+  MakeOld(left);
+  MakeOld(live);
+
+  RunningListener next(folder(), {}, false, {tmpdir});
+  ASSERT_TRUE(next.Started());
+  EXPECT_FALSE(NewPrivateFolder(tmp.path(), {left, live, young}).empty());
+  EXPECT_FALSE(fs::exists(left)) << "the killed listener's folder";
+  EXPECT_TRUE(fs::exists(live)) << "a running listener's folder";
+  EXPECT_TRUE(fs::exists(young));
+  std::this_thread::sleep_for(100ms);  // its signal handling is in place
+  EXPECT_EQ(next.Stop(), 0);
+}
+
 TEST_F(TelnetdTest, CallersOverALimitGetTheBusyLine) {
   StartListener({"--max-sessions", "3", "--max-per-address", "2"});
   TelnetCaller first(listener->TelnetPort(), TelnetCaller::SyncTerm());
@@ -237,6 +289,16 @@ TEST_F(TelnetdTest, CallersOverALimitGetTheBusyLine) {
   ASSERT_TRUE(listener->WaitForChildren(1)) << "the hung-up session has ended";
   TelnetCaller again(listener->TelnetPort(), TelnetCaller::SyncTerm());
   ExpectMenu(again, false);
+}
+
+// A door folder that cannot hold a session (a full disk, a picture gone): the caller is told in
+// one line, as a busy caller is, and not just cut off.
+TEST_F(TelnetdTest, ADoorFolderThatCannotHoldASessionTellsTheCallerSo) {
+  fs::remove(folder() / "part2.dat");
+  StartListener();
+  TelnetCaller caller(listener->TelnetPort(), TelnetCaller::SyncTerm());
+  ASSERT_TRUE(caller.WaitForClose());
+  EXPECT_TRUE(caller.Received().ends_with(kCannotStartLine)) << caller.Received();
 }
 
 TEST_F(TelnetdTest, TheBoardIsFullAtTheSessionLimit) {

@@ -88,6 +88,8 @@ TEST(TerminalProbeTest, ReadsPositionReportsAndDeviceAttributesAmongKeys) {
       {"xterm", "\x1b[?64;1;2;6;9;15;18;21;22c", true, false, -1},
       {"fTelnet", "\x1b[?50;86;84;88c", true, true, -1},
       {"CTerm without its name", "\x1b[=1;2;3;4;5;6c", true, false, -1},
+      {"SyncTERM 1.10: major and minor", "\x1b[=67;84;101;114;109;1;332c", true, true, 1332},
+      {"CTerm with more after its version", "\x1b[=67;84;101;114;109;2;7;9;9c", true, true, 2007},
       {"no private marker: a key, not an answer", "\x1b[5c", false, false, -1},
       {"cut off by a new sequence", "\x1b[=67;84\x1b[A", false, false, -1},
       {"overlong", "\x1b[=" + std::string(100, '1') + "c", false, false, -1},

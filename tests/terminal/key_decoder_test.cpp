@@ -454,15 +454,6 @@ TEST(KeyDecoderTest, BbsModeReadsTheKeysOfAnAnsiBbsTerminal) {
       {"\x1b[15;2~"sv, {Ext(88)}, {Ext(88)}},  // Shift, Ctrl and Alt with a function key
       {"\x1b[17;5~"sv, {Ext(99)}, {Ext(99)}},
       {"\x1b[11;3~"sv, {Ext(104)}, {Ext(104)}},
-      // Enter is CR, CR LF or CR NUL; NUL is padding; an LF of its own is still Ctrl-Enter.
-      {"\r"sv, {"\r"}, {"\r"}},
-      {"\r\n"sv, {"\r"}, {"\r", "\n"}},
-      {"\r\0"sv, {"\r"}, {"\r", Ext(3)}},
-      {"\r\r\n"sv, {"\r", "\r"}, {"\r", "\r", "\n"}},
-      {"\r\n\n"sv, {"\r", "\n"}, {"\r", "\n", "\n"}},
-      {"\n"sv, {"\n"}, {"\n"}},
-      {"\0"sv, {}, {Ext(3)}},
-      {"a\0\0b"sv, {"a", "b"}, {"a", Ext(3), Ext(3), "b"}},
   };
   for (const BbsCase& c : cases) {
     EXPECT_EQ(Decode(c.bytes, {.bbs = true}), c.bbs) << Printable(c.bytes);
@@ -474,19 +465,109 @@ TEST(KeyDecoderTest, BbsModeReadsTheKeysOfAnAnsiBbsTerminal) {
     EXPECT_TRUE(tested.count(alias.sequence)) << "untested alias " << Printable(alias.sequence);
 }
 
-TEST(KeyDecoderTest, BbsEnterTakesTheLfThatComesWithItButNotALaterOne) {
-  const KeyDecoder::Options bbs{.bbs = true};
-  EXPECT_EQ(DecodeTimed({{"\r", kT0}, {"\n", kT0 + Millis(10)}}, bbs),
-            std::vector<std::string>{"\r"});
-  EXPECT_EQ(DecodeTimed({{"\r", kT0}, {"\n", kLater}}, bbs),
-            (std::vector<std::string>{"\r", "\n"}));
-  // The Enter is reported at once, without waiting for what may follow it.
-  KeyDecoder decoder(bbs);
-  decoder.Feed("\r", kT0);
-  EXPECT_EQ(decoder.Next(kT0).key, "\r");
-  decoder.Feed("\n", kT0 + Millis(5));
-  EXPECT_EQ(decoder.Next(kT0 + Millis(5)).kind, KeyEvent::Kind::kNone);
-  EXPECT_TRUE(decoder.Empty());
+// A door's caller, in either character set: Enter is CR, CR LF, CR NUL or an LF of its own (a
+// board's pseudo-terminal still cooked, a raw client); NUL is padding. Elsewhere an LF is
+// Ctrl-Enter and NUL Ctrl-2.
+TEST(KeyDecoderTest, ADoorCallersEnterIsCrWithItsLfOrNulOrALoneLf) {
+  const struct {
+    std::string_view bytes;
+    std::vector<std::string> door, ordinary;
+  } cases[] = {
+      {"\r"sv, {"\r"}, {"\r"}},
+      {"\r\n"sv, {"\r"}, {"\r", "\n"}},
+      {"\r\0"sv, {"\r"}, {"\r", Ext(3)}},
+      {"\r\r\n"sv, {"\r", "\r"}, {"\r", "\r", "\n"}},
+      {"\r\n\n"sv, {"\r", "\r"}, {"\r", "\n", "\n"}},
+      {"\n"sv, {"\r"}, {"\n"}},
+      {"6\n"sv, {"6", "\r"}, {"6", "\n"}},
+      {"\0"sv, {}, {Ext(3)}},
+      {"a\0\0b"sv, {"a", "b"}, {"a", Ext(3), Ext(3), "b"}},
+  };
+  for (const bool utf8 : {false, true}) {
+    const KeyDecoder::Options door{.utf8 = utf8, .bbs = !utf8, .door = true};
+    for (const auto& c : cases) {
+      EXPECT_EQ(Decode(c.bytes, door), c.door) << Printable(c.bytes) << " utf8 " << utf8;
+      EXPECT_EQ(Decode(c.bytes, {.utf8 = utf8}), c.ordinary) << Printable(c.bytes);
+    }
+    // The LF of an Enter comes with its CR; one after a pause is an Enter of its own.
+    EXPECT_EQ(DecodeTimed({{"\r", kT0}, {"\n", kT0 + Millis(10)}}, door),
+              std::vector<std::string>{"\r"});
+    EXPECT_EQ(DecodeTimed({{"\r", kT0}, {"\n", kLater}}, door),
+              (std::vector<std::string>{"\r", "\r"}));
+    // The Enter is reported at once, without waiting for what may follow it.
+    KeyDecoder decoder(door);
+    decoder.Feed("\r", kT0);
+    EXPECT_EQ(decoder.Next(kT0).key, "\r");
+    decoder.Feed("\n", kT0 + Millis(5));
+    EXPECT_EQ(decoder.Next(kT0 + Millis(5)).kind, KeyEvent::Kind::kNone);
+    EXPECT_TRUE(decoder.Empty());
+  }
+}
+
+// A code page 437 door whose board passes a UTF-8 caller's typing through: a well-formed
+// character whose bytes come together is that one character; anything else is glyphs, as code
+// page 437 typing always was.
+TEST(KeyDecoderTest, ACp437DoorReadsUtf8TypingAsItsCharacters) {
+  const KeyDecoder::Options door{.utf8 = false, .bbs = true, .door = true};
+  const Events cases[] = {
+      {"Zo\xc3\xab"sv, {"Z", "o", "\x89"}},  // ë
+      {"\xe2\x88\x9a"sv, {"\xfb"}},          // √
+      {"\xe2\x82\xac"sv, {kDrop}},           // € has no byte
+      {"\xe2\x99\xa5"sv, {kDrop}},           // ♥, a control byte's glyph
+      {"\xf0\x9f\x98\x80"sv, {kDrop}},       // an emoji
+      {"\x82"sv, {"\x82"}},                  // é typed in code page 437
+      {"\xc3"sv, {"\xc3"}},                  // a lead byte alone is its glyph
+      {"\xc3"
+       "A"sv,
+       {"\xc3", "A"}},
+      {"\xc0\xaf"sv, {"\xc0", "\xaf"}},              // overlong: no character
+      {"\xed\xa0\x80"sv, {"\xed", "\xa0", "\x80"}},  // a surrogate: none either
+      {"\xfd"sv, {kDrop}},                           // 253, which the PC's keyboard drops
+  };
+  for (const Events& c : cases) EXPECT_EQ(Decode(c.bytes, door), c.events) << Printable(c.bytes);
+  // The bytes of one character come in one burst; two keys typed apart stay two glyphs.
+  EXPECT_EQ(DecodeTimed({{"\xc3", kT0}, {"\xab", kT0 + Millis(5)}}, door),
+            std::vector<std::string>{"\x89"});
+  EXPECT_EQ(DecodeTimed({{"\xc3", kT0}, {"\xab", kT0 + Millis(80)}}, door),
+            (std::vector<std::string>{"\xc3", "\xab"}));
+  // A lead byte waits only that short burst for the rest of its character.
+  KeyDecoder decoder(door);
+  decoder.Feed("\xc3", kT0);
+  EXPECT_EQ(decoder.Next(kT0).kind, KeyEvent::Kind::kNone);
+  EXPECT_EQ(decoder.Deadline(), kT0 + KeyDecoder::kUtf8Burst);
+  EXPECT_EQ(decoder.Next(kT0 + KeyDecoder::kUtf8Burst).key, "\xc3");
+}
+
+// A BBS caller's 127: SyncTERM's Delete, which at the end of an answer erases the character
+// before it (an xterm-like caller's Backspace there); once the caller has shown itself
+// xterm-like (UTF-8 typing, xterm's Delete), its 127 is Backspace.
+TEST(KeyDecoderTest, ABbsCallersBackspaceIs127OnceItShowsItselfXtermLike) {
+  const KeyDecoder::Options door{.utf8 = false, .bbs = true, .door = true};
+  const auto events = [&](std::string_view bytes) {
+    KeyDecoder decoder(door);
+    decoder.Feed(bytes, kT0);
+    std::vector<KeyEvent> out;
+    for (KeyEvent e = decoder.Next(kLater); e.kind != KeyEvent::Kind::kNone;
+         e = decoder.Next(kLater))
+      out.push_back(e);
+    return out;
+  };
+  const std::vector<KeyEvent> syncterm = events("a\x7f\x82\x7f");
+  ASSERT_EQ(syncterm.size(), 4u);
+  for (int i : {1, 3}) {
+    EXPECT_EQ(syncterm[i].key, Ext(83));
+    EXPECT_TRUE(syncterm[i].backspace_at_end);
+  }
+  EXPECT_FALSE(syncterm[0].backspace_at_end);
+  for (const std::string_view sign : {"\x1b[3~"sv, "\xc3\xab"sv}) {
+    const std::vector<KeyEvent> xterm = events(std::string(sign) + "\x7f");
+    ASSERT_EQ(xterm.size(), 2u) << Printable(sign);
+    EXPECT_EQ(xterm[1].key, "\b") << Printable(sign);
+  }
+  // A UTF-8 door's 127 is Backspace from the start.
+  KeyDecoder utf8({.utf8 = true, .door = true});
+  utf8.Feed("\x7f", kT0);
+  EXPECT_EQ(utf8.Next(kT0).key, "\b");
 }
 
 TEST(KeyDecoderTest, ClearForgetsHalfASequence) {
