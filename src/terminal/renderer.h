@@ -88,7 +88,8 @@ class Renderer {
   void AppendBelowNotice(std::string& out) const;
   void AppendPlainRows(std::string& out) const;
   int LastDrawnRow() const;
-  void PaintCells(std::string& out, const Grid& grid, bool all);
+  void PaintCells(std::string& out, const Grid& grid);
+  int PaintBlanks(std::string& out, const Grid& grid, int row, int column);
   void MoveTo(std::string& out, int row, int column, const Grid& grid);
   void SetAttribute(std::string& out, int attribute);
   void AppendSgr(std::string& out, int attribute) const;

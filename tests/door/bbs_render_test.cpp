@@ -39,7 +39,7 @@ Grid ShownGrid(const Grid& grid, bool utf8) {
   Grid shown;
   for (int r = 1; r <= kRows; ++r)
     for (int c = 1; c <= kColumns; ++c) shown.At(r, c) = Shown(grid.At(r, c), utf8);
-  return shown;
+  return test::AsSeen(shown);
 }
 
 Grid RandomGrid(std::mt19937& random, bool all_bytes) {
@@ -52,8 +52,8 @@ Grid RandomGrid(std::mt19937& random, bool all_bytes) {
   return grid;
 }
 
-// Every escape sequence is one of ours (CSI with digits and ';' ending in H A B C D J K m @, or
-// CSI ? 25 h/l), and no control byte but ESC, CR, LF and BEL goes out. A reset (SGR 0) names
+// Every escape sequence is one of ours (CSI with digits and ';' ending in H A B C D J K X m @, or
+// CSI ? 25 h/l), and no control byte but ESC, CR, LF, BS and BEL goes out. A reset (SGR 0) names
 // both colours in the same sequence, so that the terminal's defaults never show.
 void ExpectOnlyBbsSequences(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -71,7 +71,7 @@ void ExpectOnlyBbsSequences(std::string_view bytes) {
              (std::isdigit(static_cast<unsigned char>(bytes[j])) || bytes[j] == ';'))
         ++j;
       ASSERT_LT(j, bytes.size());
-      ASSERT_NE(std::string_view("HABCDJKm@").find(bytes[j]), std::string_view::npos)
+      ASSERT_NE(std::string_view("HABCDJKXm@").find(bytes[j]), std::string_view::npos)
           << "sequence " << bytes.substr(i + 1, j - i) << " at " << i;
       if (bytes[j] == 'm') {
         // 16 colours and blink: 0, 1, 5, 30-37, 40-47 only.
@@ -94,7 +94,8 @@ void ExpectOnlyBbsSequences(std::string_view bytes) {
       }
       i = j;
     } else if (b < 32 || b == 127) {
-      EXPECT_TRUE(b == '\r' || b == '\n' || b == '\a') << "control byte " << int(b) << " at " << i;
+      EXPECT_TRUE(b == '\r' || b == '\n' || b == '\b' || b == '\a')
+          << "control byte " << int(b) << " at " << i;
     }
   }
 }
@@ -145,6 +146,14 @@ TEST(BbsRenderTest, ChangesFrameByFrameKeepBothScreensOnTheGrid) {
       const int c = kind == 1 ? kColumns : kind == 2 ? kColumns - 1 : column(random);
       grid.At(r, c) =
           Cell{static_cast<std::uint8_t>(byte(random)), static_cast<std::uint8_t>(attr(random))};
+      if (kind == 3) {
+        // A run of blanks to the row's end or part of the way, in one background: an erase.
+        const auto background = static_cast<std::uint8_t>(attr(random) & 0x70);
+        const int end = pick(random) < 3 ? kColumns : std::min(kColumns, c + count(random));
+        for (int k = c; k <= end; ++k)
+          grid.At(r, k) = Cell{static_cast<std::uint8_t>(k % 2 ? ' ' : 255),
+                               static_cast<std::uint8_t>(background | (k % 16))};
+      }
     }
     if (frame % 7 == 0) grid.At(kRows, kColumns).ch = static_cast<std::uint8_t>(byte(random));
     CursorState cursor;

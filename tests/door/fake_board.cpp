@@ -322,8 +322,9 @@ std::string FakeCaller::Stderr() {
   return stderr_;
 }
 
-void FakeCaller::ExpectScreen(const Grid& want, const std::string& what, int ms) {
+void FakeCaller::ExpectScreen(const Grid& wanted, const std::string& what, int ms) {
   SCOPED_TRACE(what);
+  const Grid want = AsSeen(wanted);
   const bool shown = PumpUntil([&] { return screen_.Screen() == want; }, ms);
   EXPECT_TRUE(shown) << "the immediate-wrap screen: " << FirstDifference(screen_.Screen(), want)
                      << "\n"
@@ -389,7 +390,7 @@ Grid ConsoleGridAfter(const std::vector<std::string>& batches, int* status,
     for (const auto& entry : fs::directory_iterator(dir.path()))
       if (entry.path().extension() == ".app") *saved_record = dir.Read(entry.path().filename());
   }
-  return host.last_presented;
+  return AsSeen(host.last_presented);
 }
 
 }  // namespace quorl::test

@@ -4,7 +4,8 @@
 //     child-output interpreter (a glyph in column 80 moves the cursor on at once, and the last
 //     cell of row 25 scrolls the screen), with insert-character added as those terminals have it;
 //   - a deferred-wrap VT screen, as xterm and tmux behave: pyte, driven by pyte_screen.py.
-// Bytes in UTF-8 are read back into code page 437 first, so both give the console's own grid.
+// Bytes in UTF-8 are read back into code page 437 first, so both give the console's own grid, as
+// a caller sees it (AsSeen).
 #pragma once
 
 #include <memory>
@@ -17,13 +18,17 @@
 
 namespace quorl::test {
 
+// A grid as a caller sees it: a blank (0, 32 or 255) shows only its background, so each blank
+// becomes a space in light grey on that background. The door may erase blanks in any foreground.
+Grid AsSeen(Grid grid);
+
 // The immediate-wrap screen, fed incrementally.
 class BbsScreenModel {
  public:
   explicit BbsScreenModel(bool utf8);
   ~BbsScreenModel();
   void Feed(std::string_view bytes);
-  const Grid& Screen() const { return grid_; }
+  Grid Screen() const { return AsSeen(grid_); }
   Position Cursor() const;
   int Scrolls() const;
 

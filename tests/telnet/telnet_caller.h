@@ -71,7 +71,7 @@ class TelnetCaller {
   void SendRaw(std::string_view bytes);
   void HangUp();
 
-  const Grid& Screen() const;
+  Grid Screen() const;
   int Scrolls() const;  // how often the immediate-wrap screen scrolled
   std::string Row(int row) const;
   // The data bytes received, telnet commands taken out (for a raw client: everything).
