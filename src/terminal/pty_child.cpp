@@ -147,32 +147,25 @@ void Reap(pid_t pid) {
 
 // Reads the child's output into the console until the terminal is closed by everyone or, when the
 // child has ended and something it left behind keeps the terminal open, until that goes quiet.
-// The watched input is read whenever it has something, without holding up either.
-void Drain(int master, pid_t pid, AnsiParser& parser, ChildScreen& screen, Console& console,
+// The watched input is read whenever it has something, without holding up either. Answers
+// whether output read since the last frame is still to be shown.
+bool Drain(int master, pid_t pid, AnsiParser& parser, ChildScreen& screen, Console& console,
            const std::function<void()>& present, const InputWatch& input, bool& reaped) {
   using Clock = std::chrono::steady_clock;
   using std::chrono::milliseconds;
   Clock::time_point exited_at;
   // When the output read since the last frame is to be shown; none while nothing waits.
   std::optional<Clock::time_point> present_at;
-  auto present_now = [&] {
-    present_at.reset();
-    if (present) present();
-  };
-  struct PresentAtEnd {
-    std::optional<Clock::time_point>& due;
-    const std::function<void()>& show;
-    ~PresentAtEnd() {
-      if (due && show) show();
-    }
-  } at_end{present_at, present};
   // While the child runs: when to look again whether it has ended; after that: when the output
   // counts as gone quiet.
   Clock::time_point next_look = Clock::now() + milliseconds(kExitCheckMs);
   bool watching = input.fd >= 0 && input.read;
   char buffer[kChunk];
   for (;;) {
-    if (present_at && Clock::now() >= *present_at) present_now();
+    if (present_at && Clock::now() >= *present_at) {
+      present_at.reset();
+      if (present) present();
+    }
     const Clock::time_point until = present_at ? std::min(next_look, *present_at) : next_look;
     const auto wait = std::chrono::ceil<milliseconds>(until - Clock::now());
     pollfd fds[2] = {{master, POLLIN, 0}, {input.fd, POLLIN, 0}};
@@ -180,26 +173,26 @@ void Drain(int master, pid_t pid, AnsiParser& parser, ChildScreen& screen, Conso
         poll(fds, watching ? 2 : 1, static_cast<int>(std::max<long long>(0, wait.count())));
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return;
+      return present_at.has_value();
     }
     if (watching && fds[1].revents != 0 && !input.read()) watching = false;
     if (fds[0].revents != 0) {
       const ssize_t n = read(master, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // EIO: every writer has closed the terminal
+      if (n <= 0) return present_at.has_value();  // EIO: every writer has closed the terminal
       parser.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
       if (console.Cursor().shape != CursorShape::kHidden)
         console.ShowCursor(console.Cursor().shape, screen.Cursor());
       if (!present_at) present_at = Clock::now() + kFrameInterval;
       if (reaped) {
-        if (Clock::now() - exited_at > kMostAfterExit) return;
+        if (Clock::now() - exited_at > kMostAfterExit) return present_at.has_value();
         next_look = Clock::now() + milliseconds(kQuietAfterExitMs);
       }
       continue;
     }
     const Clock::time_point now = Clock::now();
-    if (now < next_look) continue;  // only the input had something, or a frame was due
-    if (reaped) return;             // ended, and quiet since
+    if (now < next_look) continue;              // only the input had something, or a frame was due
+    if (reaped) return present_at.has_value();  // ended, and quiet since
     int status = 0;
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid || (done < 0 && errno == ECHILD)) {
@@ -248,7 +241,9 @@ SpawnResult RunChildOnPty(const std::string& program, const std::vector<std::str
   ChildScreen screen(grid, console.HardwareCursor(), [&console] { console.Beep(); });
   AnsiParser parser(screen);
   bool reaped = false;
-  Drain(master.get(), pid, parser, screen, console, present, input, reaped);
+  // The end of the output is shown at once, not at the next frame's time.
+  if (Drain(master.get(), pid, parser, screen, console, present, input, reaped) && present)
+    present();
   if (!reaped) Reap(pid);
 
   cursor_out = screen.Cursor();
