@@ -25,7 +25,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <optional>
 
 #include "terminal/ansi_interpreter.h"
 #include "terminal/tty.h"
@@ -154,45 +153,46 @@ bool Drain(int master, pid_t pid, AnsiParser& parser, ChildScreen& screen, Conso
   using Clock = std::chrono::steady_clock;
   using std::chrono::milliseconds;
   Clock::time_point exited_at;
-  // When the output read since the last frame is to be shown; none while nothing waits.
-  std::optional<Clock::time_point> present_at;
+  // When the output read since the last frame is to be shown; never while nothing waits.
+  constexpr Clock::time_point kNever = Clock::time_point::max();
+  Clock::time_point present_at = kNever;
   // While the child runs: when to look again whether it has ended; after that: when the output
   // counts as gone quiet.
   Clock::time_point next_look = Clock::now() + milliseconds(kExitCheckMs);
   bool watching = input.fd >= 0 && input.read;
   char buffer[kChunk];
   for (;;) {
-    if (present_at && Clock::now() >= *present_at) {
-      present_at.reset();
+    if (present_at != kNever && Clock::now() >= present_at) {
+      present_at = kNever;
       if (present) present();
     }
-    const Clock::time_point until = present_at ? std::min(next_look, *present_at) : next_look;
+    const Clock::time_point until = std::min(next_look, present_at);
     const auto wait = std::chrono::ceil<milliseconds>(until - Clock::now());
     pollfd fds[2] = {{master, POLLIN, 0}, {input.fd, POLLIN, 0}};
     const int ready =
         poll(fds, watching ? 2 : 1, static_cast<int>(std::max<long long>(0, wait.count())));
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return present_at.has_value();
+      return present_at != kNever;
     }
     if (watching && fds[1].revents != 0 && !input.read()) watching = false;
     if (fds[0].revents != 0) {
       const ssize_t n = read(master, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return present_at.has_value();  // EIO: every writer has closed the terminal
+      if (n <= 0) return present_at != kNever;  // EIO: every writer has closed the terminal
       parser.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
       if (console.Cursor().shape != CursorShape::kHidden)
         console.ShowCursor(console.Cursor().shape, screen.Cursor());
-      if (!present_at) present_at = Clock::now() + kFrameInterval;
+      if (present_at == kNever) present_at = Clock::now() + kFrameInterval;
       if (reaped) {
-        if (Clock::now() - exited_at > kMostAfterExit) return present_at.has_value();
+        if (Clock::now() - exited_at > kMostAfterExit) return present_at != kNever;
         next_look = Clock::now() + milliseconds(kQuietAfterExitMs);
       }
       continue;
     }
     const Clock::time_point now = Clock::now();
-    if (now < next_look) continue;              // only the input had something, or a frame was due
-    if (reaped) return present_at.has_value();  // ended, and quiet since
+    if (now < next_look) continue;            // only the input had something, or a frame was due
+    if (reaped) return present_at != kNever;  // ended, and quiet since
     int status = 0;
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid || (done < 0 && errno == ECHILD)) {
