@@ -37,6 +37,7 @@ class Caller:
         self.sock = socket.create_connection(("127.0.0.1", port))
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.data = bytearray()
+        self.raw = bytearray()  # everything as it came, telnet commands included
         self.state = "data"
         self.verb = 0
         self.sub = bytearray()
@@ -59,6 +60,7 @@ class Caller:
             self.send([IAC, DO, option])
 
     def feed(self, chunk):
+        self.raw += chunk
         if not self.telnet:
             self.data += chunk
         else:

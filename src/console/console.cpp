@@ -200,10 +200,11 @@ void Console::HideCursor() { cursor_ = CursorState{CursorShape::kHidden, hardwar
 
 void Console::PrepareForCommand() {
   // The child starts writing where the console stands, even after bytes sent straight to
-  // standard output have moved the hardware cursor elsewhere.
+  // standard output have moved the hardware cursor elsewhere. Nothing is presented yet: the host
+  // shows the screen once the child's output is there, so that a clear the child's picture is
+  // about to cover never goes out as a frame of its own.
   MoveTo(position_);
   ShowCursor(CursorShape::kUnderline, hardware_cursor_);
-  Present();
 }
 
 void Console::ResumeAfterCommand(Position child_cursor) {

@@ -90,8 +90,11 @@ struct AddressList {
   }
 };
 
-// Binds and listens on every address `endpoint` names; the descriptors, empty on failure.
-std::vector<int> Listen(const Endpoint& endpoint, std::string& error) {
+// Binds and listens on every address `endpoint` names; the descriptors, empty on failure. The
+// queue of calls not yet accepted is the system's longest unless `backlog` says otherwise: a
+// burst of callers that overflows it has its connections dropped by the kernel, and each of them
+// tries again only after a second.
+std::vector<int> Listen(const Endpoint& endpoint, int backlog, std::string& error) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -110,7 +113,8 @@ std::vector<int> Listen(const Endpoint& endpoint, std::string& error) {
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (a->ai_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-    if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 64) != 0) {
+    if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 ||
+        listen(fd, backlog > 0 ? backlog : SOMAXCONN) != 0) {
       error = "cannot listen on " + endpoint.host + ":" + port + ": " + std::strerror(errno);
       close(fd);
       continue;
@@ -227,10 +231,10 @@ class Listener {
 
   int Run() {
     std::string error;
-    telnet_fds_ = Listen(options_.listen, error);
+    telnet_fds_ = Listen(options_.listen, options_.backlog, error);
     if (telnet_fds_.empty()) return Fail(error);
     if (options_.raw_listen) {
-      raw_fds_ = Listen(*options_.raw_listen, error);
+      raw_fds_ = Listen(*options_.raw_listen, options_.backlog, error);
       if (raw_fds_.empty()) return Fail(error);
     }
     for (int fd : telnet_fds_)

@@ -27,6 +27,7 @@ constexpr NumberOption kNumberOptions[] = {
     {"--max-sessions", &Options::max_sessions, 1, 999, "a number from 1 to 999"},
     {"--max-per-address", &Options::max_per_address, 1, 999, "a number from 1 to 999"},
     {"--node", &Options::node, 1, 999, "a number from 1 to 999"},
+    {"--backlog", &Options::backlog, 1, 65535, "a number from 1 to 65535"},
 };
 
 const NumberOption* FindNumberOption(std::string_view name) {
@@ -114,7 +115,7 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
 std::string_view UsageText() {
   return "usage: quorl-telnetd [--listen HOST:PORT] [--raw-listen HOST:PORT]\n"
          "                     [--max-sessions N] [--max-per-address N] [--idle MINUTES]\n"
-         "                     [--folder DIR] [--door-program PATH]\n"
+         "                     [--folder DIR] [--door-program PATH] [--backlog N]\n"
          "       quorl-telnetd --inetd [--node N] [--idle MINUTES] [--folder DIR] [--door-program "
          "PATH]\n"
          "\n"
@@ -129,6 +130,7 @@ std::string_view UsageText() {
          "                          door's own)\n"
          "  --folder DIR            the door's folder (default: the current folder)\n"
          "  --door-program PATH     the quorl program (default: beside quorl-telnetd)\n"
+         "  --backlog N             calls waiting to be accepted (default: the system's most)\n"
          "  --inetd                 one call on standard input (inetd, systemd Accept=yes)\n"
          "  --node N                with --inetd: the node (default: the lowest free one)\n";
 }

@@ -18,6 +18,7 @@ struct Options {
   std::optional<Endpoint> raw_listen;  // sessions without telnet, for the web bridge; loopback only
   int max_sessions = 16;
   int max_per_address = 4;
+  int backlog = 0;  // calls the kernel holds until they are accepted; 0: the system's maximum
   std::string door_program;  // empty: quorl beside quorl-telnetd
   std::string folder;        // the door's folder; empty: the current one
   std::string idle_minutes;  // as the door's --idle takes it; empty: the door's own default

@@ -33,6 +33,7 @@ constexpr CsiEntry kCsiTable[] = {
     {'H', [](AnsiHandler& h, std::span<const int> p) { h.CursorPosition(At(p, 0), At(p, 1)); }},
     {'J', [](AnsiHandler& h, std::span<const int> p) { h.EraseDisplay(At(p, 0)); }},
     {'K', [](AnsiHandler& h, std::span<const int> p) { h.EraseLine(At(p, 0)); }},
+    {'X', [](AnsiHandler& h, std::span<const int> p) { h.EraseCharacters(At(p, 0)); }},
     {'f', [](AnsiHandler& h, std::span<const int> p) { h.CursorPosition(At(p, 0), At(p, 1)); }},
     {'m', [](AnsiHandler& h, std::span<const int> p) { h.SelectGraphicRendition(p); }},
     {'s', [](AnsiHandler& h, std::span<const int>) { h.SaveCursor(); }},

@@ -14,8 +14,9 @@
 //   CSI n K                erase line: 0 to the end, 1 from the start, 2 the whole line
 //   CSI ... m              graphic rendition: 0 1 5 7 22 25 27 30-37 39 40-47 49
 //   CSI s, CSI u           save and restore the cursor position
-//   CSI n @                insert characters: passed on, but the PC console (ChildScreen) has
-//                          no such thing and ignores it; other screen models may act on it
+//   CSI n @, CSI n X       insert characters, erase characters: passed on, but the PC console
+//                          (ChildScreen) has no such thing and ignores them; other screen models
+//                          may act on them
 // Controls: CR, LF, BS, TAB and BEL act; every other byte is drawn as a glyph.
 #pragma once
 
@@ -47,6 +48,7 @@ class AnsiHandler {
   virtual void SaveCursor() = 0;
   virtual void RestoreCursor() = 0;
   virtual void InsertCharacters(int /*count*/) {}
+  virtual void EraseCharacters(int /*count*/) {}
 };
 
 class AnsiParser {

@@ -1,15 +1,21 @@
 // The child runs on a pseudo-terminal of its own, 80 by 25, with standard input /dev/null. The
 // terminal's output processing is off, so its bytes reach us exactly as it wrote them (an LF
-// stays an LF), and they are read as the PC's console reads them into the console's grid. A
-// close-on-exec pipe tells us whether the exec worked: it closes without a word when it did and
-// carries the errno when it did not.
+// stays an LF), and they are read as the PC's console reads them into the console's grid.
+//
+// It is started with posix_spawn, which shares our memory until the exec instead of copying our
+// page tables, and tells us itself whether the exec worked. The child is the leader of a session
+// of its own, and the terminal it opens as its standard output becomes its controlling terminal.
+//
+// While it draws, the screen is presented at a frame pace rather than after every read, and at
+// once when it ends: a picture drawn in one go reaches the caller as one frame, never as the
+// clear before it or as a half-drawn picture, and a slow child still shows its output as it comes.
 #include "terminal/pty_child.h"
 
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -18,8 +24,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 
 #include "terminal/ansi_interpreter.h"
+#include "terminal/tty.h"
 
 namespace quorl {
 
@@ -32,6 +40,8 @@ constexpr auto kMostAfterExit = std::chrono::seconds(2);
 // While the child runs and writes nothing, how often to look whether it has ended.
 constexpr int kExitCheckMs = 20;
 constexpr std::size_t kChunk = 4096;
+// How long output gathers before it is shown: about 60 frames a second.
+constexpr auto kFrameInterval = std::chrono::milliseconds(16);
 
 class Fd {
  public:
@@ -81,32 +91,53 @@ std::vector<char*> EnvpOf(const std::vector<std::string>& env) {
   return envp;
 }
 
-// After fork: only async-signal-safe calls until the exec.
-[[noreturn]] void BecomeChild(int slave, int null_input, int status_pipe, char* const argv[],
-                              char* const envp[]) {
-  // A child starts with the signals as a fresh program has them, whatever our terminal host set.
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int s = 1; s < NSIG; ++s)
-    if (s != SIGKILL && s != SIGSTOP) sigaction(s, &dfl, nullptr);
-
-  if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) < 0 || dup2(null_input, STDIN_FILENO) < 0 ||
-      dup2(slave, STDOUT_FILENO) < 0 || dup2(slave, STDERR_FILENO) < 0) {
-    const int error = errno;
-    (void)!write(status_pipe, &error, sizeof error);
-    _exit(127);
+// The spawn's settings, freed at the end of the scope.
+class SpawnSettings {
+ public:
+  SpawnSettings() {
+    ok_ = posix_spawnattr_init(&attributes_) == 0;
+    ok_ = posix_spawn_file_actions_init(&actions_) == 0 && ok_;
   }
-  // Nothing else of ours goes with it: no descriptor of the real terminal or of our files. Where
-  // the kernel cannot do this, the descriptors we opened ourselves are close-on-exec anyway.
-  close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
-  execve(argv[0], argv, envp);
-  const int error = errno;
-  (void)!write(status_pipe, &error, sizeof error);
-  _exit(127);
-}
+  ~SpawnSettings() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnSettings(const SpawnSettings&) = delete;
+  SpawnSettings& operator=(const SpawnSettings&) = delete;
+
+  // 0, or the error that stopped the settings.
+  int For(const char* terminal) {
+    if (!ok_) return ENOMEM;
+    // The signals as a fresh program has them: nothing blocked, and the ones we ignore back at
+    // their defaults (those we catch are reset by the exec itself).
+    sigset_t none;
+    sigemptyset(&none);
+    const sigset_t ours = tty::OwnIgnoredSignals();
+    int error = posix_spawnattr_setsigmask(&attributes_, &none);
+    if (error == 0) error = posix_spawnattr_setsigdefault(&attributes_, &ours);
+    if (error == 0)
+      error = posix_spawnattr_setflags(
+          &attributes_, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // Opened after the new session is made, the terminal becomes the child's controlling one.
+    if (error == 0)
+      error = posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, terminal, O_RDWR, 0);
+    if (error == 0)
+      error = posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO);
+    if (error == 0)
+      error = posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // Nothing else of ours goes with it: no descriptor of the real terminal or of our files.
+    if (error == 0) error = posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+    return error;
+  }
+
+  const posix_spawnattr_t* attributes() const { return &attributes_; }
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+  posix_spawn_file_actions_t actions_;
+  bool ok_ = false;
+};
 
 void Reap(pid_t pid) {
   while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -115,44 +146,53 @@ void Reap(pid_t pid) {
 
 // Reads the child's output into the console until the terminal is closed by everyone or, when the
 // child has ended and something it left behind keeps the terminal open, until that goes quiet.
-// The watched input is read whenever it has something, without holding up either.
-void Drain(int master, pid_t pid, AnsiParser& parser, ChildScreen& screen, Console& console,
+// The watched input is read whenever it has something, without holding up either. Answers
+// whether output read since the last frame is still to be shown.
+bool Drain(int master, pid_t pid, AnsiParser& parser, ChildScreen& screen, Console& console,
            const std::function<void()>& present, const InputWatch& input, bool& reaped) {
   using Clock = std::chrono::steady_clock;
   using std::chrono::milliseconds;
   Clock::time_point exited_at;
+  // When the output read since the last frame is to be shown; never while nothing waits.
+  constexpr Clock::time_point kNever = Clock::time_point::max();
+  Clock::time_point present_at = kNever;
   // While the child runs: when to look again whether it has ended; after that: when the output
   // counts as gone quiet.
   Clock::time_point next_look = Clock::now() + milliseconds(kExitCheckMs);
   bool watching = input.fd >= 0 && input.read;
   char buffer[kChunk];
   for (;;) {
-    const auto wait = std::chrono::duration_cast<milliseconds>(next_look - Clock::now());
+    if (present_at != kNever && Clock::now() >= present_at) {
+      present_at = kNever;
+      if (present) present();
+    }
+    const Clock::time_point until = std::min(next_look, present_at);
+    const auto wait = std::chrono::ceil<milliseconds>(until - Clock::now());
     pollfd fds[2] = {{master, POLLIN, 0}, {input.fd, POLLIN, 0}};
     const int ready =
         poll(fds, watching ? 2 : 1, static_cast<int>(std::max<long long>(0, wait.count())));
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return;
+      return present_at != kNever;
     }
     if (watching && fds[1].revents != 0 && !input.read()) watching = false;
     if (fds[0].revents != 0) {
       const ssize_t n = read(master, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // EIO: every writer has closed the terminal
+      if (n <= 0) return present_at != kNever;  // EIO: every writer has closed the terminal
       parser.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
       if (console.Cursor().shape != CursorShape::kHidden)
         console.ShowCursor(console.Cursor().shape, screen.Cursor());
-      if (present) present();
+      if (present_at == kNever) present_at = Clock::now() + kFrameInterval;
       if (reaped) {
-        if (Clock::now() - exited_at > kMostAfterExit) return;
+        if (Clock::now() - exited_at > kMostAfterExit) return present_at != kNever;
         next_look = Clock::now() + milliseconds(kQuietAfterExitMs);
       }
       continue;
     }
     const Clock::time_point now = Clock::now();
-    if (now < next_look) continue;  // only the input had something
-    if (reaped) return;             // ended, and quiet since
+    if (now < next_look) continue;            // only the input had something, or a frame was due
+    if (reaped) return present_at != kNever;  // ended, and quiet since
     int status = 0;
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid || (done < 0 && errno == ECHILD)) {
@@ -175,51 +215,35 @@ SpawnResult RunChildOnPty(const std::string& program, const std::vector<std::str
 
   int master_fd = -1;
   int slave_fd = -1;
+  char terminal[PATH_MAX];
   winsize size{};
   size.ws_row = kRows;
   size.ws_col = kColumns;
-  if (openpty(&master_fd, &slave_fd, nullptr, nullptr, &size) != 0) return FromErrno(errno);
+  if (openpty(&master_fd, &slave_fd, terminal, nullptr, &size) != 0) return FromErrno(errno);
   Fd master(master_fd);
   Fd slave(slave_fd);
   if (!SetCloseOnExec(master.get()) || !SetCloseOnExec(slave.get()) || !MakeRaw(slave.get()) ||
       ioctl(slave.get(), TIOCSWINSZ, &size) != 0)
     return FromErrno(errno);
 
-  Fd null_input(open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (null_input.get() < 0) return FromErrno(errno);
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return FromErrno(errno);
-  Fd status_read(pipe_fds[0]);
-  Fd status_write(pipe_fds[1]);
-
-  // Everything the child needs is built before the fork.
+  SpawnSettings settings;
+  if (const int error = settings.For(terminal); error != 0) return FromErrno(error);
   const std::vector<char*> argv = ArgvOf(program, args);
   const std::vector<char*> envp = EnvpOf(env);
-
-  const pid_t pid = fork();
-  if (pid < 0) return FromErrno(errno);
-  if (pid == 0)
-    BecomeChild(slave.get(), null_input.get(), status_write.get(), argv.data(), envp.data());
-
-  // Only the child may hold the slave, so that its end shows as the end of the output.
+  pid_t pid = -1;
+  const int spawn_error = posix_spawn(&pid, program.c_str(), settings.actions(),
+                                      settings.attributes(), argv.data(), envp.data());
+  // Only the child may hold the terminal, so that its end shows as the end of the output.
   slave.Reset();
-  status_write.Reset();
-  null_input.Reset();
-
-  int exec_error = 0;
-  ssize_t got;
-  while ((got = read(status_read.get(), &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
-  }
-  if (got > 0) {
-    Reap(pid);
-    return FromErrno(exec_error);
-  }
+  if (spawn_error != 0) return FromErrno(spawn_error);
 
   Grid& grid = console.MutableScreen();
   ChildScreen screen(grid, console.HardwareCursor(), [&console] { console.Beep(); });
   AnsiParser parser(screen);
   bool reaped = false;
-  Drain(master.get(), pid, parser, screen, console, present, input, reaped);
+  // The end of the output is shown at once, not at the next frame's time.
+  if (Drain(master.get(), pid, parser, screen, console, present, input, reaped) && present)
+    present();
   if (!reaped) Reap(pid);
 
   cursor_out = screen.Cursor();

@@ -13,6 +13,7 @@ constexpr std::string_view kSyncBegin = "\x1b[?2026h";
 constexpr std::string_view kSyncEnd = "\x1b[?2026l";
 constexpr std::string_view kHideCursor = "\x1b[?25l";
 constexpr std::string_view kShowCursor = "\x1b[?25h";
+constexpr std::size_t kBareFrameBytes = 32;
 
 // PC colour numbers are IRGB, SGR's are RGB with red first; the permutation is its own inverse.
 constexpr int kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -121,6 +122,30 @@ namespace {
 // A cell that shows nothing: a blank glyph (0, 32 and 255 all are) on a black background.
 bool BlankGlyph(std::uint8_t ch) { return ch == ' ' || ch == 0 || ch == 255; }
 bool BlankCell(const Cell& cell) { return BlankGlyph(cell.ch) && (cell.attr & 0x70) == 0; }
+
+int Background(int attribute) { return attribute & 0x70; }
+
+// Whether two cells look the same: a blank shows only its background, whatever its foreground
+// and blink.
+bool SameLook(const Cell& a, const Cell& b) {
+  if (BlankGlyph(a.ch) && BlankGlyph(b.ch)) return Background(a.attr) == Background(b.attr);
+  return a == b;
+}
+
+bool BlankIn(const Cell& cell, int background) {
+  return BlankGlyph(cell.ch) && Background(cell.attr) == background;
+}
+
+// The background most blanks of the grid have: the screen is cleared to it.
+int CommonBackground(const Grid& grid) {
+  std::array<int, 8> count{};
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kColumns; ++c)
+      if (const Cell& cell = grid.At(r, c); BlankGlyph(cell.ch)) ++count[(cell.attr >> 4) & 7];
+  return static_cast<int>(std::max_element(count.begin(), count.end()) - count.begin()) << 4;
+}
+
+int Digits(int n) { return n >= 10 ? 2 : 1; }
 
 }  // namespace
 
@@ -266,14 +291,17 @@ void Renderer::MoveTo(std::string& out, int row, int column, const Grid& grid) {
         std::string move;
         AppendCsiCount(move, std::abs(column - from_column), column > from_column ? 'C' : 'D');
         consider(move);
+        // A backspace or two step back for less (every terminal moves left on BS, none erases).
+        if (column < from_column && from_column - column <= 2)
+          consider(std::string(static_cast<std::size_t>(from_column - column), '\b'));
         // Rewriting the cells in between costs less than a move when they are few and already
-        // in the current colours.
-        if (column > from_column) {
+        // in the current colours (a blank only in the current background).
+        if (column > from_column && attribute_ != kUnknown) {
           std::string cells;
           bool same_colours = true;
           for (int c = from_column; c < column && same_colours; ++c) {
             const Cell& cell = grid.At(row, c);
-            same_colours = cell.attr == attribute_;
+            same_colours = SameLook(cell, Cell{cell.ch, static_cast<std::uint8_t>(attribute_)});
             cells += glyphs_[cell.ch];
           }
           if (same_colours) consider(cells);
@@ -293,11 +321,15 @@ void Renderer::MoveTo(std::string& out, int row, int column, const Grid& grid) {
   cursor_column_ = column;
 }
 
-void Renderer::PaintCells(std::string& out, const Grid& grid, bool all) {
+void Renderer::PaintCells(std::string& out, const Grid& grid) {
   for (int r = 1; r <= view_rows_; ++r) {
     for (int c = 1; c <= kColumns; ++c) {
       const Cell& cell = grid.At(r, c);
-      if (!all && cell == shown_.At(r, c)) continue;
+      if (SameLook(cell, shown_.At(r, c))) continue;
+      if (BlankGlyph(cell.ch)) {
+        c = PaintBlanks(out, grid, r, c);
+        continue;
+      }
       if (options_.bbs && r == view_rows_ && c == kColumns) {
         BbsPaintLastCell(out, grid);
         continue;
@@ -313,6 +345,46 @@ void Renderer::PaintCells(std::string& out, const Grid& grid, bool all) {
       }
     }
   }
+}
+
+// A run of blanks in one background, from the changed blank at `column`: written as blanks, or
+// erased with the terminal's own erase, to the end of the line (EL) or for a count of cells (ECH),
+// whichever is shorter. xterm, tmux, the Linux console and the BBS terminals all fill erased
+// cells with the current background, so that is set first; the foreground stays as it is, since
+// a blank does not show it. Answers the last column it dealt with.
+int Renderer::PaintBlanks(std::string& out, const Grid& grid, int row, int column) {
+  const int background = Background(grid.At(row, column).attr);
+  int end = column;  // the run's last blank
+  int last_changed = column;
+  while (end < kColumns && BlankIn(grid.At(row, end + 1), background)) {
+    ++end;
+    if (!SameLook(grid.At(row, end), shown_.At(row, end))) last_changed = end;
+  }
+  const int count = last_changed - column + 1;
+  const int erase_count_cost = 3 + (count > 1 ? Digits(count) : 0);
+  // On a BBS terminal a glyph in column 80 moves the cursor on, at the very end a scroll.
+  const bool blanks_fit = !(options_.bbs && last_changed == kColumns);
+  const bool to_line_end = end == kColumns;
+
+  MoveTo(out, row, column, grid);
+  SetAttribute(out, attribute_ == kUnknown ? kDefaultAttribute | background
+                                           : (attribute_ & ~0x70) | background);
+  if (blanks_fit && count <= erase_count_cost && (!to_line_end || count <= 3)) {
+    for (int c = column; c <= last_changed; ++c) {
+      out += ' ';
+      shown_.At(row, c) = grid.At(row, c);
+    }
+    cursor_column_ += count;  // after column 80 this is 81: the terminal's wrap is pending
+    return last_changed;
+  }
+  if (to_line_end) {
+    out += "\x1b[K";
+    last_changed = kColumns;
+  } else {
+    AppendCsiCount(out, count, 'X');
+  }
+  for (int c = column; c <= last_changed; ++c) shown_.At(row, c) = grid.At(row, c);
+  return last_changed;
 }
 
 void Renderer::PaintCursor(std::string& out, const CursorState& cursor) {
@@ -365,7 +437,7 @@ std::string Renderer::Draw(const Grid& grid, const CursorState& cursor) {
     // Nothing of the grid shows, but its text is what the end writes out below the notice.
     if (!options_.bbs) shown_ = grid;
     if (notice_shown_) return out;
-    out += "\x1b[0m";
+    out += "\x1b[0;37;40m";  // named colours: the terminal's own defaults need not be the PC's
     out += kHideCursor;
     out += ClearScreen();
     std::string notice = SmallTerminalNotice(rows_, columns_);
@@ -386,31 +458,28 @@ std::string Renderer::Draw(const Grid& grid, const CursorState& cursor) {
 
   const bool full = !shown_valid_;
   if (full) {
-    out += "\x1b[0m";
+    // The screen is erased to the background most of the grid's blanks have, and then only the
+    // other cells need sending. The erase fills it with the current colours: the PC's, named,
+    // never the terminal's defaults.
+    const int clear_attribute = kDefaultAttribute | CommonBackground(grid);
+    attribute_ = kUnknown;
+    SetAttribute(out, clear_attribute);
     if (scroll_away_ && !options_.bbs) {
       // Line feeds on the bottom row push everything the terminal showed into its scrollback.
       out += CursorPosition(rows_, 1);
       out.append(static_cast<std::size_t>(rows_), '\n');
-      out += "\x1b[H";
-    } else {
-      out += ClearScreen();
     }
+    out += ClearScreen();
+    shown_.Fill(Cell{' ', static_cast<std::uint8_t>(clear_attribute)});
     cursor_row_ = cursor_column_ = 1;
-    attribute_ = kUnknown;
     cursor_visible_ = kUnknown;
     cursor_shape_known_ = false;
-    if (options_.bbs) {
-      // A BBS terminal's cleared screen is blanks in light grey on black: only the other cells
-      // need sending.
-      shown_.Fill(Cell{' ', kDefaultAttribute});
-      attribute_ = kDefaultAttribute;
-    }
   }
   if (cursor.shape == CursorShape::kHidden && cursor_visible_ != 0) {
     out += kHideCursor;
     cursor_visible_ = 0;
   }
-  PaintCells(out, grid, full && !options_.bbs);
+  PaintCells(out, grid);
   PaintCursor(out, cursor);
   shown_valid_ = true;
   drawn_ = true;
@@ -424,8 +493,9 @@ std::string_view Renderer::ClearScreen() const {
 }
 
 std::string Renderer::Synchronized(std::string frame) const {
-  // BBS terminals do not know synchronized output.
-  if (options_.bbs || frame.empty()) return frame;
+  // BBS terminals do not know synchronized output; a frame of a few bytes (a key's echo, a
+  // backspace) reaches the terminal in one piece anyway and would cost more wrapped than bare.
+  if (options_.bbs || frame.size() <= kBareFrameBytes) return frame;
   return std::string(kSyncBegin) + frame + std::string(kSyncEnd);
 }
 
@@ -476,12 +546,14 @@ void Renderer::AppendBbsSgr(std::string& out, int attribute) const {
     AppendNumber(out, n);
   };
   if (reset) {
-    // After SGR 0 the terminal stands at light grey on black, the PC's 07.
+    // SGR 0 leaves the terminal's own default colours, which need not be the PC's light grey on
+    // black (a web terminal's theme; and bold on the default foreground is not brightened
+    // everywhere): both colours are named again after it.
     add(0);
     if (fg & 8) add(1);
     if (blink) add(5);
-    if ((fg & 7) != 7) add(30 + kPcToAnsi[fg & 7]);
-    if (bg != 0) add(40 + kPcToAnsi[bg]);
+    add(30 + kPcToAnsi[fg & 7]);
+    add(40 + kPcToAnsi[bg]);
   } else {
     if ((fg & 8) && !(old_fg & 8)) add(1);
     if (blink && !old_blink) add(5);

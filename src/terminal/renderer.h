@@ -105,7 +105,8 @@ class Renderer {
   int LastDrawnRow() const;
   int NoticeRows() const { return OffersShortView() ? 2 : 1; }
   std::string Draw(const Grid& grid, const CursorState& cursor);
-  void PaintCells(std::string& out, const Grid& grid, bool all);
+  void PaintCells(std::string& out, const Grid& grid);
+  int PaintBlanks(std::string& out, const Grid& grid, int row, int column);
   void MoveTo(std::string& out, int row, int column, const Grid& grid);
   void SetAttribute(std::string& out, int attribute);
   void AppendSgr(std::string& out, int attribute) const;

@@ -235,6 +235,13 @@ void InstallSignalHandlers() {
   SetHandler(SIGWINCH, OnResize);
 }
 
+sigset_t OwnIgnoredSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kIgnoredSignals) sigaddset(&set, sig);
+  return set;
+}
+
 void SetEmergencyCleanup(void (*cleanup)()) { g_emergency_cleanup = cleanup; }
 
 void RunEmergencyCleanup() {

@@ -8,6 +8,8 @@
 // and wake the main loop through a self-pipe, and the host redraws there.
 #pragma once
 
+#include <signal.h>
+
 #include <string_view>
 
 namespace quorl::tty {
@@ -40,6 +42,10 @@ void RestoreTerminal();
 // SIGCONT takes raw mode back; SIGWINCH and SIGCONT are flagged for the main loop. A signal that
 // was ignored when the program started stays ignored.
 void InstallSignalHandlers();
+
+// The signals the program itself sets to be ignored (SIGPIPE, SIGXFSZ). A child program gets them
+// back at their defaults; a caught signal goes back to its default at the exec anyway.
+sigset_t OwnIgnoredSignals();
 
 // A function that every end by a signal or a crash calls first, before the terminal is put
 // back: for work that must not be left half done, such as a temporary file not yet in place.

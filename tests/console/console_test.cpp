@@ -223,7 +223,7 @@ TEST_F(ConsoleTest, ResumeAfterCommandTakesTheChildsCursor) {
   console.Locate(2, 1);
   console.WriteText("two", false);
   console.PrepareForCommand();
-  EXPECT_EQ(host.last_cursor.shape, CursorShape::kUnderline);
+  EXPECT_EQ(console.Cursor().shape, CursorShape::kUnderline);
   console.ResumeAfterCommand({12, 40});
   EXPECT_EQ(console.OutputPosition(), (Position{12, 40}));
   EXPECT_EQ(console.Cursor().shape, CursorShape::kHidden);
@@ -238,9 +238,13 @@ TEST_F(ConsoleTest, AChildStartsAtTheOutputPositionNotWhereStandardOutputLeftThe
   console.Locate(23, 1);
   console.WriteStandardOutput("PROMPT\r\n");
   EXPECT_EQ(console.HardwareCursor(), (Position{24, 1}));
+  const int presents = host.presents;
   console.PrepareForCommand();
   EXPECT_EQ(console.HardwareCursor(), (Position{23, 1}));
-  EXPECT_EQ(host.last_cursor, (CursorState{CursorShape::kUnderline, {23, 1}}));
+  EXPECT_EQ(console.Cursor(), (CursorState{CursorShape::kUnderline, {23, 1}}));
+  // The screen before the child (often only a clear) is not shown on its own: the host shows it
+  // with the child's output.
+  EXPECT_EQ(host.presents, presents);
 }
 
 TEST_F(ConsoleTest, StandardOutputBytesKeepTheCellsAttributes) {

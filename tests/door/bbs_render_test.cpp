@@ -39,7 +39,7 @@ Grid ShownGrid(const Grid& grid, bool utf8) {
   Grid shown;
   for (int r = 1; r <= kRows; ++r)
     for (int c = 1; c <= kColumns; ++c) shown.At(r, c) = Shown(grid.At(r, c), utf8);
-  return shown;
+  return test::AsSeen(shown);
 }
 
 Grid RandomGrid(std::mt19937& random, bool all_bytes) {
@@ -52,8 +52,9 @@ Grid RandomGrid(std::mt19937& random, bool all_bytes) {
   return grid;
 }
 
-// Every escape sequence is one of ours (CSI with digits and ';' ending in H A B C D J K m @, or
-// CSI ? 25 h/l), and no control byte but ESC, CR, LF and BEL goes out.
+// Every escape sequence is one of ours (CSI with digits and ';' ending in H A B C D J K X m @, or
+// CSI ? 25 h/l), and no control byte but ESC, CR, LF, BS and BEL goes out. A reset (SGR 0) names
+// both colours in the same sequence, so that the terminal's defaults never show.
 void ExpectOnlyBbsSequences(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const auto b = static_cast<unsigned char>(bytes[i]);
@@ -70,23 +71,31 @@ void ExpectOnlyBbsSequences(std::string_view bytes) {
              (std::isdigit(static_cast<unsigned char>(bytes[j])) || bytes[j] == ';'))
         ++j;
       ASSERT_LT(j, bytes.size());
-      ASSERT_NE(std::string_view("HABCDJKm@").find(bytes[j]), std::string_view::npos)
+      ASSERT_NE(std::string_view("HABCDJKXm@").find(bytes[j]), std::string_view::npos)
           << "sequence " << bytes.substr(i + 1, j - i) << " at " << i;
       if (bytes[j] == 'm') {
         // 16 colours and blink: 0, 1, 5, 30-37, 40-47 only.
         std::string params(bytes.substr(i + 2, j - i - 2));
         std::size_t k = 0;
+        bool reset = false, foreground = false, background = false;
         while (k <= params.size()) {
           const std::size_t end = std::min(params.find(';', k), params.size());
           const int n = end > k ? std::stoi(params.substr(k, end - k)) : 0;
           EXPECT_TRUE(n == 0 || n == 1 || n == 5 || (n >= 30 && n <= 37) || (n >= 40 && n <= 47))
               << "SGR " << n;
+          reset = reset || n == 0;
+          foreground = foreground || (n >= 30 && n <= 37);
+          background = background || (n >= 40 && n <= 47);
           k = end + 1;
+        }
+        if (reset) {
+          EXPECT_TRUE(foreground && background) << "SGR " << params << " leaves a default colour";
         }
       }
       i = j;
     } else if (b < 32 || b == 127) {
-      EXPECT_TRUE(b == '\r' || b == '\n' || b == '\a') << "control byte " << int(b) << " at " << i;
+      EXPECT_TRUE(b == '\r' || b == '\n' || b == '\b' || b == '\a')
+          << "control byte " << int(b) << " at " << i;
     }
   }
 }
@@ -105,6 +114,7 @@ void ExpectBothShow(const std::string& bytes, const Grid& want, bool utf8) {
   const auto deferred = test::ReadWithPyte(bytes, utf8);
   ASSERT_TRUE(deferred.has_value());
   EXPECT_EQ(deferred->scrolled, 0);
+  EXPECT_EQ(deferred->default_colours, 0);
   EXPECT_TRUE(deferred->grid == want) << FirstDifference(deferred->grid, want) << "\n"
                                       << GridPicture(deferred->grid);
 }
@@ -136,6 +146,14 @@ TEST(BbsRenderTest, ChangesFrameByFrameKeepBothScreensOnTheGrid) {
       const int c = kind == 1 ? kColumns : kind == 2 ? kColumns - 1 : column(random);
       grid.At(r, c) =
           Cell{static_cast<std::uint8_t>(byte(random)), static_cast<std::uint8_t>(attr(random))};
+      if (kind == 3) {
+        // A run of blanks to the row's end or part of the way, in one background: an erase.
+        const auto background = static_cast<std::uint8_t>(attr(random) & 0x70);
+        const int end = pick(random) < 3 ? kColumns : std::min(kColumns, c + count(random));
+        for (int k = c; k <= end; ++k)
+          grid.At(r, k) = Cell{static_cast<std::uint8_t>(k % 2 ? ' ' : 255),
+                               static_cast<std::uint8_t>(background | (k % 16))};
+      }
     }
     if (frame % 7 == 0) grid.At(kRows, kColumns).ch = static_cast<std::uint8_t>(byte(random));
     CursorState cursor;
@@ -152,24 +170,27 @@ TEST(BbsRenderTest, UnchangedCellsSendNothingAndAClearedScreenIsNotRepainted) {
   Grid grid;  // blanks in light grey on black, as a cleared screen is
   grid.At(3, 5) = Cell{'x', 0x1F};
   const std::string first = renderer.Frame(grid, {});
-  EXPECT_EQ(first, "\x1b[0m\x1b[2J\x1b[H\x1b[?25l\x1b[3;5H\x1b[1;44mx");
+  EXPECT_EQ(first, "\x1b[0;37;40m\x1b[2J\x1b[H\x1b[?25l\x1b[3;5H\x1b[1;44mx");
   EXPECT_EQ(renderer.Frame(grid, {}), "");
 }
 
-TEST(BbsRenderTest, BrightAndBlinkAreSwitchedOffFromAFreshStart) {
+TEST(BbsRenderTest, BrightAndBlinkAreSwitchedOffFromAFreshStartThatNamesBothColours) {
   Renderer renderer = BbsRenderer(false);
   Grid grid;
   grid.At(1, 1) = Cell{'a', 0x8E};  // blinking yellow on black
   grid.At(1, 2) = Cell{'b', 0x06};  // brown: bold and blink both off
   grid.At(1, 3) = Cell{'c', 0x16};  // brown on blue: only the background changes
+  grid.At(1, 4) = Cell{'d', 0x1F};  // bright white on blue
+  grid.At(1, 5) = Cell{'e', 0x17};  // light grey: bold off, the white named again
   EXPECT_EQ(renderer.Frame(grid, {}),
-            "\x1b[0m\x1b[2J\x1b[H\x1b[?25l\x1b[1;5;33ma\x1b[0;33mb\x1b[44mc");
+            "\x1b[0;37;40m\x1b[2J\x1b[H\x1b[?25l\x1b[1;5;33ma\x1b[0;33;40mb\x1b[44mc"
+            "\x1b[1;37md\x1b[0;37;44me");
 }
 
 TEST(BbsRenderTest, TheCursorIsShownWithoutAShapeSequence) {
   Renderer renderer = BbsRenderer(false);
   const std::string bytes = renderer.Frame(Grid{}, {CursorShape::kHalfBlock, {10, 20}});
-  EXPECT_EQ(bytes, "\x1b[0m\x1b[2J\x1b[H\x1b[10;20H\x1b[?25h");
+  EXPECT_EQ(bytes, "\x1b[0;37;40m\x1b[2J\x1b[H\x1b[10;20H\x1b[?25h");
 }
 
 TEST(BbsRenderTest, ControlBytesGoOutAsLookAlikes) {
@@ -186,7 +207,8 @@ TEST(BbsRenderTest, ASmallScreenGetsTheNoticeAndTheEndLeavesTheCursorShown) {
   Renderer renderer = BbsRenderer(false);
   renderer.SetTerminalSize(20, 60);
   const std::string bytes = renderer.Frame(Grid{}, {});
-  EXPECT_EQ(bytes, "\x1b[0m\x1b[?25l\x1b[2J\x1b[HQuOrL needs an 80x25 terminal: this one is 60x20");
+  EXPECT_EQ(bytes,
+            "\x1b[0;37;40m\x1b[?25l\x1b[2J\x1b[HQuOrL needs an 80x25 terminal: this one is 60x20");
   EXPECT_EQ(renderer.Frame(Grid{}, {}), "");
   EXPECT_EQ(renderer.BbsEndBytes({12, 7}), "\x1b[0m\x1b[2H\x1b[?25h");
 
@@ -226,9 +248,10 @@ TEST(BbsRenderTest, OnlyAScreenOfExactly24RowsIsOfferedTheShortView) {
     const std::string bytes = renderer.Frame(Grid{}, {});
     EXPECT_EQ(bytes.find(Renderer::kShortViewOffer) != std::string::npos, c.offered);
     if (c.offered) {
-      EXPECT_EQ(bytes, "\x1b[0m\x1b[?25l\x1b[2J\x1b[HQuOrL needs an 80x25 terminal: this one is " +
-                           std::to_string(c.columns) + "x24\x1b[2H" +
-                           std::string(Renderer::kShortViewOffer));
+      EXPECT_EQ(bytes,
+                "\x1b[0;37;40m\x1b[?25l\x1b[2J\x1b[HQuOrL needs an 80x25 terminal: this one is " +
+                    std::to_string(c.columns) + "x24\x1b[2H" +
+                    std::string(Renderer::kShortViewOffer));
       EXPECT_EQ(renderer.BbsEndBytes({12, 7}), "\x1b[0m\x1b[3H\x1b[?25h") << "below both lines";
     }
     renderer.AcceptShortView();

@@ -398,8 +398,9 @@ TEST(DoorSessionTest, AResizedPseudoTerminalIsFollowed) {
   caller.ExpectScreen(menu, "the menu, at 80x25 although the terminal started at 80x24");
 
   const auto shows = [&](const Grid& want, const std::string& what, int ms = 5000) {
-    EXPECT_TRUE(caller.PumpUntil([&] { return caller.Screen().Screen() == want; }, ms))
-        << what << ": " << FirstDifference(caller.Screen().Screen(), want) << "\n"
+    // Blanks show only their background (AsSeen), as the caller sees the warning's too.
+    EXPECT_TRUE(caller.PumpUntil([&] { return caller.Screen().Screen() == AsSeen(want); }, ms))
+        << what << ": " << FirstDifference(caller.Screen().Screen(), AsSeen(want)) << "\n"
         << GridPicture(caller.Screen().Screen());
   };
   caller.Resize(20, 60);

@@ -359,8 +359,9 @@ std::string FakeCaller::Stderr() {
   return stderr_;
 }
 
-void FakeCaller::ExpectScreen(const Grid& want, const std::string& what, int ms) {
+void FakeCaller::ExpectScreen(const Grid& wanted, const std::string& what, int ms) {
   SCOPED_TRACE(what);
+  const Grid want = AsSeen(wanted);
   const bool shown = PumpUntil([&] { return screen_.Screen() == want; }, ms);
   EXPECT_TRUE(shown) << "the immediate-wrap screen: " << FirstDifference(screen_.Screen(), want)
                      << "\n"
@@ -377,6 +378,7 @@ void FakeCaller::ExpectScreen(const Grid& want, const std::string& what, int ms)
   const auto deferred = ReadWithPyte(received_, options_.utf8);
   ASSERT_TRUE(deferred.has_value());
   EXPECT_EQ(deferred->scrolled, 0);
+  EXPECT_EQ(deferred->default_colours, 0) << "a colour left to the terminal's defaults";
   EXPECT_TRUE(deferred->grid == want)
       << "the deferred-wrap screen: " << FirstDifference(deferred->grid, want) << "\n"
       << GridPicture(deferred->grid);
@@ -426,7 +428,7 @@ Grid ConsoleGridAfter(const std::vector<std::string>& batches, int* status,
       if (entry.path().extension() == ".app") *saved_record = dir.Read(entry.path().filename());
   }
   if (cursor) *cursor = host.last_cursor;
-  return host.last_presented;
+  return AsSeen(host.last_presented);
 }
 
 }  // namespace quorl::test

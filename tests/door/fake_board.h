@@ -110,13 +110,13 @@ class FakeCaller {
   std::chrono::steady_clock::time_point ended_at_{};
 };
 
-// The console's own grid after the intro has read the caller's keys, from a run of the real views
-// inside this process (pictures drawn by our command interpreter, in a fresh folder). Each batch
-// is typed as a caller types it after looking at the screen: it arrives once the program waits
-// for a key with none waiting (which matters: the menu hands over differently when ENTER was
-// already waiting at its first poll). `status` gets the program's exit status when the keys led
-// to its end, -1 when it waits for more; `saved_record` the record file it saved, if any;
-// `cursor` the cursor shown with the grid.
+// The console's own grid as a caller sees it (AsSeen) after the intro has read the caller's keys,
+// from a run of the real views inside this process (pictures drawn by our command interpreter, in a
+// fresh folder). Each batch is typed as a caller types it after looking at the screen: it arrives
+// once the program waits for a key with none waiting (which matters: the menu hands over
+// differently when ENTER was already waiting at its first poll). `status` gets the program's exit
+// status when the keys led to its end, -1 when it waits for more; `saved_record` the record file it
+// saved, if any; `cursor` the cursor shown with the grid.
 Grid ConsoleGridAfter(const std::vector<std::string>& batches, int* status = nullptr,
                       std::string* saved_record = nullptr, CursorState* cursor = nullptr);
 inline Grid ConsoleGridAfter(std::string keys, int* status = nullptr,

@@ -24,8 +24,9 @@ int SequenceLength(unsigned char lead) {
 
 }  // namespace
 
-// ChildScreen with insert-character: the cells from the cursor move right by the count, the last
-// ones falling off the row, and blanks come in at the cursor, which stays.
+// ChildScreen with insert-character (the cells from the cursor move right by the count, the last
+// ones falling off the row, and blanks come in at the cursor, which stays) and erase-character
+// (the count of cells from the cursor become blanks in the current colours; the cursor stays).
 class BbsScreenModel::Model : public ChildScreen {
  public:
   Model(Grid& grid, int rows) : ChildScreen(grid, {1, 1}), grid_(grid), rows_(rows) {}
@@ -49,6 +50,11 @@ class BbsScreenModel::Model : public ChildScreen {
     CheckBottom();
   }
 
+  void EraseCharacters(int count) override {
+    const Position at = Cursor();
+    const int last = std::min(kColumns, at.column + std::max(count, 1) - 1);
+    for (int c = at.column; c <= last; ++c) grid_.At(at.row, c) = Cell{' ', Attribute()};
+  }
   void InsertCharacters(int count) override {
     const Position at = Cursor();
     count = std::clamp(count == 0 ? 1 : count, 1, kColumns - at.column + 1);
@@ -103,6 +109,17 @@ void BbsScreenModel::Feed(std::string_view bytes) {
     }
     i += static_cast<std::size_t>(length);
   }
+}
+
+Grid AsSeen(Grid grid) {
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kColumns; ++c) {
+      Cell& cell = grid.At(r, c);
+      if (cell.ch == ' ' || cell.ch == 0 || cell.ch == 255)
+        cell = Cell{' ', static_cast<std::uint8_t>(kDefaultAttribute | (cell.attr & 0x70))};
+    }
+  }
+  return grid;
 }
 
 Position BbsScreenModel::Cursor() const { return screen_->Cursor(); }
@@ -160,7 +177,7 @@ std::optional<PyteScreen> ReadWithPyte(std::string_view bytes, bool utf8, int ro
   PyteScreen screen;
   std::istringstream in(output);
   std::string word;
-  in >> word >> screen.scrolled;
+  in >> word >> screen.scrolled >> word >> screen.default_colours;
   for (int r = 1; r <= rows; ++r) {
     for (int c = 1; c <= kColumns; ++c) {
       if (!(in >> word)) return std::nullopt;
@@ -170,6 +187,7 @@ std::optional<PyteScreen> ReadWithPyte(std::string_view bytes, bool utf8, int ro
       screen.grid.At(r, c) = Cell{UnicodeToCp437(cp).value_or('?'), attr};
     }
   }
+  screen.grid = AsSeen(screen.grid);
   return screen;
 }
 

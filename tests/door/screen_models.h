@@ -4,7 +4,8 @@
 //     child-output interpreter (a glyph in column 80 moves the cursor on at once, and the last
 //     cell of row 25 scrolls the screen), with insert-character added as those terminals have it;
 //   - a deferred-wrap VT screen, as xterm and tmux behave: pyte, driven by pyte_screen.py.
-// Bytes in UTF-8 are read back into code page 437 first, so both give the console's own grid.
+// Bytes in UTF-8 are read back into code page 437 first, so both give the console's own grid, as
+// a caller sees it (AsSeen).
 #pragma once
 
 #include <memory>
@@ -17,6 +18,10 @@
 
 namespace quorl::test {
 
+// A grid as a caller sees it: a blank (0, 32 or 255) shows only its background, so each blank
+// becomes a space in light grey on that background. The door may erase blanks in any foreground.
+Grid AsSeen(Grid grid);
+
 // The immediate-wrap screen, fed incrementally. With `rows` 24 it is a terminal of 24 rows:
 // moves stop at row 24, and going below it (a line end or a wrap there) counts as a scroll; row
 // 25 of its grid stays blank.
@@ -25,7 +30,7 @@ class BbsScreenModel {
   explicit BbsScreenModel(bool utf8, int rows = kRows);
   ~BbsScreenModel();
   void Feed(std::string_view bytes);
-  const Grid& Screen() const { return grid_; }
+  Grid Screen() const { return AsSeen(grid_); }
   Position Cursor() const;
   int Scrolls() const;
   // A terminal that grows keeps what it shows, as xterm does.
@@ -43,6 +48,9 @@ class BbsScreenModel {
 struct PyteScreen {
   Grid grid;
   int scrolled = 0;
+  // Cells in one of the terminal's own default colours rather than a colour we named: a glyph in
+  // the default foreground, or anything on the default background.
+  int default_colours = 0;
 };
 
 // The deferred-wrap screen of all of `bytes` on a terminal of `rows` rows (the grid's rows below

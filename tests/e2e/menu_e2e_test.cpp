@@ -8,7 +8,26 @@
 namespace quorl::test {
 namespace {
 
-// Which label tmux shows on a blue background: the SGR of the text just before each label word.
+// The background in force at `at` of a capture-pane -e text: the SGR codes before it, in order
+// (tmux sends only what changes from one cell to the next, across rows too). 4 is blue.
+int BackgroundAt(const std::string& screen, std::size_t at) {
+  int background = -1;
+  for (std::size_t i = screen.find("\x1b["); i < at; i = screen.find("\x1b[", i + 1)) {
+    const std::size_t end = screen.find_first_of("ABCDHJKXm", i + 2);
+    if (end == std::string::npos || end > at || screen[end] != 'm') continue;
+    std::size_t k = i + 2;
+    while (k < end) {
+      const std::size_t next = std::min(screen.find_first_of(";:", k), end);
+      const int p = next > k ? std::stoi(screen.substr(k, next - k)) : 0;
+      if (p == 0 || p == 49) background = -1;
+      if (p >= 40 && p <= 47) background = p - 40;
+      k = next + 1;
+    }
+  }
+  return background;
+}
+
+// Which label tmux shows on a blue background.
 int HighlightedOption(const TmuxSession& tmux) {
   const std::string screen = tmux.CaptureWithEscapes();
   const char* words[] = {"INFO ABOUT QUORL", "FILL OUT APPLICATION", "QUIT TO DOS"};
@@ -16,9 +35,7 @@ int HighlightedOption(const TmuxSession& tmux) {
   for (int i = 0; i < 3; ++i) {
     const auto at = screen.find(words[i]);
     if (at == std::string::npos) return -1;
-    const auto sgr = screen.rfind("\x1b[", at);
-    const std::string before = screen.substr(sgr, at - sgr);
-    if (before.find("44") != std::string::npos) found = found == 0 ? i + 1 : -2;
+    if (BackgroundAt(screen, at) == 4) found = found == 0 ? i + 1 : -2;
   }
   return found;
 }

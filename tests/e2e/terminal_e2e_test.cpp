@@ -105,7 +105,10 @@ std::vector<std::vector<ShownCell>> ParseCapture(const std::string& text) {
 }
 
 // Compares the terminal's screen with the grid, or its first `screen_rows` rows with the grid's
-// rows from `top` + 1 on; at most a few differences are reported.
+// rows from `top` + 1 on; at most a few differences are reported. A blank shows only its
+// background (the renderer may erase it, and tmux keeps no foreground for an erased cell).
+// capture-pane leaves out the erased cells at the end of a row, whose background it cannot show,
+// so there only the blank is checked; the renderer's tests check those colours.
 void ExpectScreenShowsGrid(const std::string& capture, const Grid& grid, int screen_rows = kRows,
                            int top = 0) {
   const auto rows = ParseCapture(capture);
@@ -115,10 +118,14 @@ void ExpectScreenShowsGrid(const std::string& capture, const Grid& grid, int scr
     for (int c = 1; c <= kColumns; ++c) {
       const Cell& want = grid.At(r + top, c);
       const char32_t glyph = want.ch == 255 ? U' ' : Cp437ToUnicode(want.ch);
+      const bool blank = glyph == U' ' || want.ch == 0;
+      const bool left_out = static_cast<std::size_t>(c) > rows[r - 1].size();
       ShownCell got;
-      if (static_cast<std::size_t>(c) <= rows[r - 1].size()) got = rows[r - 1][c - 1];
-      const bool same = got.glyph == glyph && got.fg == (want.attr & 15) &&
-                        got.bg == ((want.attr >> 4) & 7) && got.blink == bool(want.attr & 0x80);
+      if (!left_out) got = rows[r - 1][c - 1];
+      const bool same =
+          blank ? (left_out || (got.glyph == U' ' && got.bg == ((want.attr >> 4) & 7)))
+                : got.glyph == glyph && got.fg == (want.attr & 15) &&
+                      got.bg == ((want.attr >> 4) & 7) && got.blink == bool(want.attr & 0x80);
       if (!same && ++differences <= 8)
         ADD_FAILURE() << "row " << r << " column " << c << ": byte " << int(want.ch) << " attr 0x"
                       << std::hex << int(want.attr) << " shows U+" << int(got.glyph) << " fg "

@@ -23,9 +23,10 @@ std::string Error(const std::vector<std::string>& args) {
 }
 
 TEST(OptionsTest, ReadsTheCommandLine) {
-  const auto parsed = ParseOptions({"--listen", "[::1]:0", "--raw-listen", "127.0.0.1:2324",
-                                    "--max-sessions", "20", "--max-per-address", "2", "--idle",
-                                    "0.5", "--door-program", "/x/quorl", "--folder", "/srv/q"});
+  const auto parsed =
+      ParseOptions({"--listen", "[::1]:0", "--raw-listen", "127.0.0.1:2324", "--max-sessions", "20",
+                    "--max-per-address", "2", "--idle", "0.5", "--door-program", "/x/quorl",
+                    "--folder", "/srv/q", "--backlog", "100"});
   ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << Error({});
   const Options& o = std::get<Options>(parsed);
   EXPECT_EQ(o.listen.host, "::1");
@@ -37,6 +38,7 @@ TEST(OptionsTest, ReadsTheCommandLine) {
   EXPECT_EQ(o.idle_minutes, "0.5");
   EXPECT_EQ(o.door_program, "/x/quorl");
   EXPECT_EQ(o.folder, "/srv/q");
+  EXPECT_EQ(o.backlog, 100);
 
   const Options defaults = std::get<Options>(ParseOptions({}));
   EXPECT_EQ(defaults.listen.host, "127.0.0.1");
@@ -44,6 +46,7 @@ TEST(OptionsTest, ReadsTheCommandLine) {
   EXPECT_FALSE(defaults.raw_listen);
   EXPECT_EQ(defaults.max_sessions, 16);
   EXPECT_EQ(defaults.max_per_address, 4);
+  EXPECT_EQ(defaults.backlog, 0);  // the system's maximum
   EXPECT_TRUE(std::get<Options>(ParseOptions({"--inetd", "--node", "3"})).inetd);
 }
 
@@ -68,6 +71,7 @@ TEST(OptionsTest, NamesWhatIsWrong) {
        "--idle needs a number of minutes above 0 and at most 1440 (fractions allowed)"},
       {{"--idle", "1441"},
        "--idle needs a number of minutes above 0 and at most 1440 (fractions allowed)"},
+      {{"--backlog", "0"}, "--backlog needs a number from 1 to 65535"},
       {{"--door-program", ""}, "--door-program needs the path of quorl"},
       {{"--folder"}, "--folder needs the door's folder"},
       {{"--inetd", "--listen", "127.0.0.1:1"},

@@ -127,13 +127,14 @@ void TelnetCaller::SendRaw(std::string_view bytes) {
   if (fd_ >= 0) send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
 }
 
-const Grid& TelnetCaller::Screen() const { return screen_->Screen(); }
+Grid TelnetCaller::Screen() const { return screen_->Screen(); }
 int TelnetCaller::Scrolls() const { return screen_->Scrolls(); }
 Position TelnetCaller::Cursor() const { return screen_->Cursor(); }
 
 std::string TelnetCaller::Row(int row) const {
+  const Grid screen = Screen();
   std::string text;
-  for (int c = 1; c <= kColumns; ++c) text += static_cast<char>(Screen().At(row, c).ch);
+  for (int c = 1; c <= kColumns; ++c) text += static_cast<char>(screen.At(row, c).ch);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
   return text;
 }

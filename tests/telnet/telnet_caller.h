@@ -75,7 +75,7 @@ class TelnetCaller {
   // The window changes size: the screen keeps what it shows, and the new size is reported.
   void Resize(int width, int height);
 
-  const Grid& Screen() const;
+  Grid Screen() const;
   int Scrolls() const;  // how often the immediate-wrap screen scrolled
   Position Cursor() const;
   std::string Row(int row) const;

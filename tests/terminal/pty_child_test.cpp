@@ -78,6 +78,60 @@ TEST_F(PtyChildTest, ChildInheritsNoOtherDescriptorOfOurs) {
   EXPECT_EQ(RowText(console.Screen(), 1), "none");
 }
 
+TEST_F(PtyChildTest, ChildStartsWithNoSignalBlockedAndOursAtTheirDefaults) {
+  // What the terminal host leaves in place while a child runs: SIGPIPE and SIGXFSZ ignored, a
+  // blocked signal.
+  struct sigaction ignore {
+  }, pipe_before{}, size_before{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &pipe_before);
+  sigaction(SIGXFSZ, &ignore, &size_before);
+  sigset_t usr1, mask_before;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &usr1, &mask_before);
+  const SpawnResult result =
+      Shell("printf '%s %s' $(sed -n 's/^SigBlk:\\t*//p; s/^SigIgn:\\t*//p' /proc/$$/status)");
+  pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+  sigaction(SIGPIPE, &pipe_before, nullptr);
+  sigaction(SIGXFSZ, &size_before, nullptr);
+  ASSERT_EQ(result, SpawnResult::kRan);
+  const std::string masks = RowText(console.Screen(), 1);
+  const auto space = masks.find(' ');
+  ASSERT_NE(space, std::string::npos) << masks;
+  // /proc lists SigBlk before SigIgn.
+  const unsigned long long blocked = std::stoull(masks.substr(0, space), nullptr, 16);
+  const unsigned long long ignored = std::stoull(masks.substr(space + 1), nullptr, 16);
+  EXPECT_EQ(ignored & ((1ULL << (SIGPIPE - 1)) | (1ULL << (SIGXFSZ - 1))), 0u) << masks;
+  EXPECT_EQ(blocked, 0u) << masks;
+}
+
+// The screen is shown at a frame pace while the child draws: output that comes in many small
+// writes at once is one frame (no clear nor half picture of its own), and a slow child's output
+// is shown as it comes, before it ends; the end shows the rest at once.
+TEST_F(PtyChildTest, OutputIsShownAtAFramePaceAndAtTheEnd) {
+  std::vector<std::string> shown;
+  auto record = [&] { shown.push_back(RowText(console.Screen(), 1)); };
+  ASSERT_EQ(RunChildOnPty("/bin/sh",
+                          {"-c",
+                           "printf '\\033[2J'; i=0; while [ $i -lt 50 ]; do printf x; "
+                           "i=$((i+1)); done"},
+                          {}, console, cursor, record),
+            SpawnResult::kRan);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_LE(shown.size(), 3u) << "a frame for each of the child's writes";
+  EXPECT_EQ(shown.back(), std::string(50, 'x'));
+  EXPECT_NE(shown.front(), "") << "a frame of the clear alone";
+
+  shown.clear();
+  ASSERT_EQ(RunChildOnPty("/bin/sh", {"-c", "printf A; sleep 0.5; printf B"}, {}, console, cursor,
+                          record),
+            SpawnResult::kRan);
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_EQ(shown.front().substr(0, 1), "A") << "the first output waited for the child's end";
+  EXPECT_EQ(shown.back().substr(0, 2), "AB");
+}
+
 TEST_F(PtyChildTest, OutputIsDrainedAfterTheChildEnds) {
   // Far more than the terminal's buffer holds, written as the child exits.
   ASSERT_EQ(Shell(R"(i=0; while [ $i -lt 3000 ]; do printf 'line %d\r\n' $i; i=$((i+1)); done;)"

@@ -21,7 +21,9 @@ std::string Framed(std::string_view body) {
 
 // A small model of the terminal that reads exactly the sequences the renderer may send and
 // fails on anything else, so that a frame can be checked by what it does to a screen: cells,
-// cursor, colours. Any control byte other than CR, LF and BEL is a leak.
+// cursor, colours. Any control byte other than CR, LF, BS and BEL is a leak. Erases fill with the
+// current background, as xterm, tmux and the Linux console do; after SGR 0 that is the
+// terminal's own default, which never counts as a PC colour.
 class ModelTerminal {
  public:
   struct ModelCell {
@@ -48,6 +50,9 @@ class ModelTerminal {
         pending_wrap_ = false, ++i;
       } else if (c == '\a') {
         ++bells_, ++i;
+      } else if (c == '\b') {
+        EXPECT_FALSE(pending_wrap_) << "BS with the wrap pending moves differently by terminal";
+        column_ = std::max(1, column_ - 1), ++i;
       } else if (c < 0x20 || c == 0x7F) {
         ADD_FAILURE() << "control byte " << int(c) << " sent at offset " << i;
         ++i;
@@ -151,7 +156,15 @@ class ModelTerminal {
       case 'J':
         ASSERT_EQ(n[0], 2);
         for (auto& row : cells_)
-          for (auto& cell : row) cell = {U' ', attr_ == -1 ? -1 : attr_ & 0x70};
+          for (auto& cell : row) cell = Erased();
+        return;
+      case 'K':
+        ASSERT_EQ(n[0], 0);
+        for (int c = column_; c <= kColumns; ++c) cells_[row_ - 1][c - 1] = Erased();
+        return;
+      case 'X':
+        for (int c = column_; c <= std::min(kColumns, column_ + count() - 1); ++c)
+          cells_[row_ - 1][c - 1] = Erased();
         return;
       case 'm':
         Sgr(n);
@@ -160,6 +173,8 @@ class ModelTerminal {
         ADD_FAILURE() << "unexpected CSI " << params << final_byte;
     }
   }
+
+  ModelCell Erased() const { return {U' ', attr_ == -1 ? -1 : attr_ & 0x70}; }
 
   void Sgr(const std::vector<int>& n) {
     static constexpr int kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -225,8 +240,9 @@ char32_t ExpectedGlyph(std::uint8_t byte, bool utf8) {
   return byte;
 }
 
-// Whether the model shows `grid`: every glyph and every attribute. A model of fewer rows shows
-// the grid's rows from `top` + 1 on.
+// Whether the model shows `grid`: every glyph and every attribute; of a blank (0, 32, 255) only
+// the background shows, and it must be one we named. A model of fewer rows shows the grid's rows
+// from `top` + 1 on.
 void ExpectShows(const ModelTerminal& terminal, const Grid& grid, bool utf8, int rows = kRows,
                  int top = 0) {
   int mismatches = 0;
@@ -235,8 +251,12 @@ void ExpectShows(const ModelTerminal& terminal, const Grid& grid, bool utf8, int
       const Cell& want = grid.At(r + top, c);
       const auto& got = terminal.At(r, c);
       const char32_t glyph = ExpectedGlyph(want.ch, utf8);
-      const bool glyph_ok = glyph == 0 ? got.glyph >= 0x20 && got.glyph < 0x7F : got.glyph == glyph;
-      if ((!glyph_ok || got.attr != want.attr) && ++mismatches <= 5)
+      const bool blank = want.ch == ' ' || want.ch == 0 || want.ch == 255;
+      const bool glyph_ok = glyph == 0 ? got.glyph >= 0x20 && got.glyph < 0x7F
+                                       : got.glyph == glyph || (blank && got.glyph == U' ');
+      const bool attr_ok =
+          blank ? got.attr != -1 && (got.attr & 0x70) == (want.attr & 0x70) : got.attr == want.attr;
+      if ((!glyph_ok || !attr_ok) && ++mismatches <= 5)
         ADD_FAILURE() << "cell " << r << "," << c << ": byte " << int(want.ch) << " attr "
                       << int(want.attr) << " shows U+" << std::hex << int(got.glyph) << " attr "
                       << got.attr;
@@ -282,24 +302,31 @@ TEST(RendererTest, UnchangedGridSendsNothingAtAll) {
   EXPECT_EQ(renderer.Frame(grid, cursor), "");
 }
 
+// A frame of a few bytes goes out bare: it reaches the terminal in one piece anyway.
 TEST(RendererTest, OneChangedCellIsOneMoveAndOneGlyph) {
   Renderer renderer;
   Grid grid;
   renderer.Frame(grid, {});
   grid.At(5, 10).ch = 'X';
-  EXPECT_EQ(renderer.Frame(grid, {}), Framed("\x1b[5;10HX"));
+  EXPECT_EQ(renderer.Frame(grid, {}), "\x1b[5;10HX");
   // Next to where the cursor stands now: no move at all.
   grid.At(5, 11).ch = 'Y';
-  EXPECT_EQ(renderer.Frame(grid, {}), Framed("Y"));
+  EXPECT_EQ(renderer.Frame(grid, {}), "Y");
   // On the same row a little further: the cells in between are cheaper than a move.
   grid.At(5, 14).ch = 'Z';
-  EXPECT_EQ(renderer.Frame(grid, {}), Framed("  Z"));
+  EXPECT_EQ(renderer.Frame(grid, {}), "  Z");
   // At the start of the next row: CR LF.
   grid.At(6, 1).ch = 'W';
-  EXPECT_EQ(renderer.Frame(grid, {}), Framed("\r\nW"));
+  EXPECT_EQ(renderer.Frame(grid, {}), "\r\nW");
   // Further along the row: a relative move.
   grid.At(6, 60).ch = 'V';
-  EXPECT_EQ(renderer.Frame(grid, {}), Framed("\x1b[58CV"));
+  EXPECT_EQ(renderer.Frame(grid, {}), "\x1b[58CV");
+  // A step or two back: backspaces.
+  grid.At(6, 60).ch = 'U';
+  EXPECT_EQ(renderer.Frame(grid, {}), "\bU");
+  // A bigger frame is wrapped in synchronized output.
+  for (int c = 1; c <= 40; ++c) grid.At(7, c).ch = 'T';
+  EXPECT_EQ(renderer.Frame(grid, {}), Framed("\r\n" + std::string(40, 'T')));
 }
 
 TEST(RendererTest, ColoursChangeOnlyWhenTheyDiffer) {
@@ -312,7 +339,7 @@ TEST(RendererTest, ColoursChangeOnlyWhenTheyDiffer) {
   grid.At(2, 6) = Cell{'D', 0x87};  // blinking
   grid.At(2, 7) = Cell{'E', 0x07};
   EXPECT_EQ(renderer.Frame(grid, {}),
-            Framed("\x1b[2H\x1b[97;44mAAA\x1b[94;40mB\x1b[22;37mC\x1b[5mD\x1b[25mE"));
+            Framed("\r\n\x1b[97;44mAAA\x1b[94;40mB\x1b[22;37mC\x1b[5mD\x1b[25mE"));
 }
 
 TEST(RendererTest, TruecolorSendsTheVgaColours) {
@@ -322,7 +349,7 @@ TEST(RendererTest, TruecolorSendsTheVgaColours) {
   grid.At(1, 1) = Cell{'A', 0x1F};
   grid.At(1, 2) = Cell{'B', 0x06};  // brown, not dark yellow
   EXPECT_EQ(renderer.Frame(grid, {}),
-            Framed("\x1b[H\x1b[38;2;255;255;255;48;2;0;0;170mA\x1b[38;2;170;85;0;48;2;0;0;0mB"));
+            Framed("\x1b[38;2;255;255;255;48;2;0;0;170mA\x1b[38;2;170;85;0;48;2;0;0;0mB"));
 }
 
 TEST(RendererTest, CursorShapesAndVisibility) {
@@ -330,14 +357,14 @@ TEST(RendererTest, CursorShapesAndVisibility) {
   Grid grid;
   renderer.Frame(grid, {});
   EXPECT_EQ(renderer.Frame(grid, {CursorShape::kUnderline, {10, 5}}),
-            Framed("\x1b[10;5H\x1b[3 q\x1b[?25h"));
+            "\x1b[10;5H\x1b[3 q\x1b[?25h");
   // The blank in between is cheaper than a move.
-  EXPECT_EQ(renderer.Frame(grid, {CursorShape::kHalfBlock, {10, 6}}), Framed(" \x1b[1 q"));
-  EXPECT_EQ(renderer.Frame(grid, {CursorShape::kHidden, {10, 6}}), Framed("\x1b[?25l"));
+  EXPECT_EQ(renderer.Frame(grid, {CursorShape::kHalfBlock, {10, 6}}), " \x1b[1 q");
+  EXPECT_EQ(renderer.Frame(grid, {CursorShape::kHidden, {10, 6}}), "\x1b[?25l");
   // A cell drawn while the cursor shows: the cursor goes back where it belongs.
   renderer.Frame(grid, {CursorShape::kUnderline, {10, 5}});
   grid.At(1, 1).ch = 'X';
-  EXPECT_EQ(renderer.Frame(grid, {CursorShape::kUnderline, {10, 5}}), Framed("\x1b[HX\x1b[10;5H"));
+  EXPECT_EQ(renderer.Frame(grid, {CursorShape::kUnderline, {10, 5}}), "\x1b[HX\x1b[10;5H");
 }
 
 TEST(RendererTest, LinuxConsoleAlsoGetsItsOwnCursorShape) {
@@ -396,10 +423,14 @@ TEST(RendererTest, RandomChangesKeepTheTerminalEqualToTheGrid) {
     for (int k = 0; k < changes; ++k) {
       const int r = std::uniform_int_distribution<>(1, kRows)(random);
       const int c = std::uniform_int_distribution<>(1, kColumns)(random);
-      const int run = std::uniform_int_distribution<>(1, 12)(random);
+      const int run = std::uniform_int_distribution<>(1, 30)(random);
       const std::uint8_t attr = attrs[random() % std::size(attrs)];
+      // A third of the runs are blanks (which may go out as erases), the rest any bytes.
+      const bool blanks = random() % 3 == 0;
+      static constexpr std::uint8_t kBlanks[] = {' ', 0, 255};
       for (int i = c; i < c + run && i <= kColumns; ++i)
-        grid.At(r, i) = Cell{static_cast<std::uint8_t>(random() % 256), attr};
+        grid.At(r, i) =
+            Cell{blanks ? kBlanks[random() % 3] : static_cast<std::uint8_t>(random() % 256), attr};
     }
     CursorState cursor;
     if (frame % 3 == 0)
@@ -417,16 +448,75 @@ TEST(RendererTest, RandomChangesKeepTheTerminalEqualToTheGrid) {
   }
 }
 
-TEST(RendererTest, ColouredBlanksAreWrittenNotErased) {
+TEST(RendererTest, AScreenOfColouredBlanksIsOneEraseInItsBackground) {
   Renderer renderer;
   Grid grid;
   grid.Fill(Cell{' ', 0x1F});
+  renderer.RepaintAll(/*scroll_away=*/false);
+  EXPECT_EQ(renderer.Frame(grid, {}), "\x1b[0;37;44m\x1b[H\x1b[2J\x1b[?25l");
+  grid.Fill(Cell{' ', 0x4E});  // blanks show no foreground: only the background is sent
+  renderer.RepaintAll(/*scroll_away=*/true);
   const std::string frame = renderer.Frame(grid, {});
-  EXPECT_EQ(frame.find("\x1b[K"), std::string::npos);
-  EXPECT_EQ(frame.find("\x1b[2J"), std::string::npos);
   ModelTerminal terminal(true);
   terminal.Apply(frame);
   ExpectShows(terminal, grid, true);
+  EXPECT_NE(frame.find("\x1b[0;37;41m\x1b[25H" + std::string(25, '\n') + "\x1b[H\x1b[2J"),
+            std::string::npos);
+}
+
+// Blanks go out as whichever is shortest: spaces, erase-characters (ECH), erase-in-line (EL);
+// the background is set first, the foreground left as it is. In every output mode.
+TEST(RendererTest, RunsOfBlanksGoOutAsTheShortestErase) {
+  struct Case {
+    const char* what;
+    int from, to;            // the columns of row 3 that become blanks on blue
+    std::string local, bbs;  // what follows the move there
+  };
+  const Case cases[] = {
+      {"two blanks", 11, 12, "\x1b[44m  ", "\x1b[44m  "},
+      {"a run in the middle", 11, 30, "\x1b[44m\x1b[20X", "\x1b[44m\x1b[20X"},
+      {"to the end of the row", 11, 80, "\x1b[44m\x1b[K", "\x1b[44m\x1b[K"},
+      // On a BBS terminal a blank in column 80 would move the cursor on: erased instead.
+      {"the row's last two", 79, 80, "\x1b[44m  ", "\x1b[44m\x1b[K"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool bbs : {false, true}) {
+      for (const bool utf8 : {false, true}) {
+        Renderer renderer({.utf8 = utf8, .bbs = bbs});
+        Grid grid;
+        for (int col = 1; col <= kColumns; ++col) grid.At(3, col) = Cell{'x', 0x0E};
+        renderer.Frame(grid, {});
+        for (int col = c.from; col <= c.to; ++col) grid.At(3, col) = Cell{' ', 0x1A};
+        const std::string frame = renderer.Frame(grid, {});
+        EXPECT_EQ(frame.substr(std::min(frame.find("\x1b[44m"), frame.size())),
+                  bbs ? c.bbs : c.local)
+            << (bbs ? "bbs " : "local ") << (utf8 ? "utf8" : "cp437");
+      }
+    }
+  }
+}
+
+// Typing at the end of an answer and taking it back: the echo is the glyph alone, a Backspace
+// at most three bytes (back, a blank, back), in every output mode.
+TEST(RendererTest, ABackspaceCostsAtMostThreeBytes) {
+  for (const bool bbs : {false, true}) {
+    for (const bool utf8 : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (bbs ? "bbs " : "local ") << (utf8 ? "utf8" : "cp437"));
+      Renderer renderer({.utf8 = utf8, .bbs = bbs});
+      Grid grid;
+      const std::string typed = "Name? Zoe";
+      for (std::size_t i = 0; i < typed.size(); ++i)
+        grid.At(10, 1 + static_cast<int>(i)) = Cell{static_cast<std::uint8_t>(typed[i]), 0x1F};
+      renderer.Frame(grid, {CursorShape::kUnderline, {10, 10}});
+      grid.At(10, 10) = Cell{'y', 0x1F};
+      EXPECT_EQ(renderer.Frame(grid, {CursorShape::kUnderline, {10, 11}}), "y");
+      grid.At(10, 10) = Cell{' ', 0x1F};
+      EXPECT_EQ(renderer.Frame(grid, {CursorShape::kUnderline, {10, 10}}), "\b \b");
+      grid.At(10, 9) = Cell{' ', 0x1F};
+      EXPECT_EQ(renderer.Frame(grid, {CursorShape::kUnderline, {10, 9}}), "\b \b");
+    }
+  }
 }
 
 TEST(RendererTest, ResizeAndResumeRepaintInFull) {
@@ -435,7 +525,8 @@ TEST(RendererTest, ResizeAndResumeRepaintInFull) {
   renderer.Frame(grid, {});
   renderer.SetTerminalSize(30, 100);
   std::string frame = renderer.Frame(grid, {});
-  EXPECT_TRUE(frame.starts_with(std::string(kBegin) + "\x1b[0m\x1b[H\x1b[2J"));
+  EXPECT_TRUE(frame.starts_with(std::string(kBegin) + "\x1b[0;"));
+  EXPECT_NE(frame.find("m\x1b[H\x1b[2J"), std::string::npos);
   ModelTerminal terminal(true, 30);
   terminal.Apply(frame);
   ExpectShows(terminal, grid, true);

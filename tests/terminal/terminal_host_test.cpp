@@ -168,7 +168,8 @@ TEST_F(PtyHostTest, PresentSendsOnlyChangesAndNothingForNoChange) {
   EXPECT_EQ(Shown(), "");
   grid.At(2, 2).ch = 236;
   host_->Present(grid, {});
-  EXPECT_EQ(Shown(), "\x1b[?2026h\x1b[2;2H\u221e\x1b[?2026l");
+  // From the end of the last change, in the colours it left: down one, back to light grey.
+  EXPECT_EQ(Shown(), "\x1b[B\x1b[22;37;40m\u221e");
 }
 
 TEST_F(PtyHostTest, BellGoesOutAtOnce) {
