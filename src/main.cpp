@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "console/files.h"
 #include "door/session.h"
 #include "flow/intro.h"
+#include "terminal/program_place.h"
 #include "terminal/terminal_host.h"
 #include "terminal/tty.h"
 
@@ -33,15 +35,25 @@ void OpenMissingStandardDescriptors() {
   }
 }
 
+// Boards pass their own environment to a door, and none of them sets COMSPEC: without it, our
+// command interpreter is the one installed beside this program, whichever way it was started.
+void NameOurInterpreterWhereUnset() {
+  if (std::getenv("COMSPEC") != nullptr) return;
+  const std::string folder = quorl::ProgramFolder();
+  if (!folder.empty()) setenv("COMSPEC", (folder + "/quorl-command").c_str(), 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace quorl;
   OpenMissingStandardDescriptors();
+  NameOurInterpreterWhereUnset();
   // A save cut short by a signal or a vanished terminal leaves no temporary file behind.
   tty::SetEmergencyCleanup(&RemovePendingTemporaryFiles);
   if (argc > 1) {
-    // Any argument makes it a door session (or --help, --version).
+    // Arguments make it a door session (or --help, --version, or the program on this terminal
+    // with --on-save).
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     auto host = StartDoorSession(args);
     RunIntroOn(*host);

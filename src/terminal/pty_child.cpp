@@ -18,8 +18,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "terminal/ansi_interpreter.h"
+#include "terminal/error_log.h"
 
 namespace quorl {
 
@@ -52,6 +54,13 @@ class Fd {
 
 SpawnResult FromErrno(int error) {
   return error == ENOMEM || error == EAGAIN ? SpawnResult::kOutOfMemory : SpawnResult::kCannotStart;
+}
+
+// A child that could not be started is a fault of the set-up (COMSPEC, a missing interpreter),
+// which the caller's screen reports in the PC's words and the sysop's log names plainly.
+SpawnResult NotStarted(const std::string& program, int error) {
+  error_log::Line("quorl: cannot run " + program + ": " + std::strerror(error));
+  return FromErrno(error);
 }
 
 bool SetCloseOnExec(int fd) { return fcntl(fd, F_SETFD, FD_CLOEXEC) == 0; }
@@ -178,17 +187,18 @@ SpawnResult RunChildOnPty(const std::string& program, const std::vector<std::str
   winsize size{};
   size.ws_row = kRows;
   size.ws_col = kColumns;
-  if (openpty(&master_fd, &slave_fd, nullptr, nullptr, &size) != 0) return FromErrno(errno);
+  if (openpty(&master_fd, &slave_fd, nullptr, nullptr, &size) != 0)
+    return NotStarted(program, errno);
   Fd master(master_fd);
   Fd slave(slave_fd);
   if (!SetCloseOnExec(master.get()) || !SetCloseOnExec(slave.get()) || !MakeRaw(slave.get()) ||
       ioctl(slave.get(), TIOCSWINSZ, &size) != 0)
-    return FromErrno(errno);
+    return NotStarted(program, errno);
 
   Fd null_input(open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (null_input.get() < 0) return FromErrno(errno);
+  if (null_input.get() < 0) return NotStarted(program, errno);
   int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return FromErrno(errno);
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return NotStarted(program, errno);
   Fd status_read(pipe_fds[0]);
   Fd status_write(pipe_fds[1]);
 
@@ -197,7 +207,7 @@ SpawnResult RunChildOnPty(const std::string& program, const std::vector<std::str
   const std::vector<char*> envp = EnvpOf(env);
 
   const pid_t pid = fork();
-  if (pid < 0) return FromErrno(errno);
+  if (pid < 0) return NotStarted(program, errno);
   if (pid == 0)
     BecomeChild(slave.get(), null_input.get(), status_write.get(), argv.data(), envp.data());
 
@@ -212,7 +222,7 @@ SpawnResult RunChildOnPty(const std::string& program, const std::vector<std::str
   }
   if (got > 0) {
     Reap(pid);
-    return FromErrno(exec_error);
+    return NotStarted(program, exec_error);
   }
 
   Grid& grid = console.MutableScreen();

@@ -58,6 +58,7 @@ class FakeCaller {
     Via via = Via::kPty;
     std::vector<std::string> env = {};  // added to the board's environment
     bool utf8 = false;                  // what the screen models read
+    bool comspec = true;                // COMSPEC names the build's interpreter, as a sysop sets it
   };
 
   explicit FakeCaller(Options options);
