@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -17,6 +18,8 @@
 #include "door/door_options.h"
 #include "door/drop_file.h"
 #include "door/node_folder.h"
+#include "terminal/program_place.h"
+#include "terminal/terminal_host.h"
 
 namespace quorl {
 
@@ -43,6 +46,20 @@ T Take(std::variant<T, Error> result, int status) {
   return std::move(std::get<T>(result));
 }
 
+// The on-save program as the options name it. One named by a path is taken from the folder the
+// program was started in, whichever folder it runs in afterwards; a bare name is looked up in
+// PATH when it runs.
+SaveHook SaveHookOf(const DoorOptions& options) {
+  SaveHook hook;
+  if (options.on_save.empty()) return hook;
+  hook.program = options.on_save;
+  std::error_code ignored;
+  if (hook.program.find('/') != std::string::npos)
+    hook.program = std::filesystem::absolute(hook.program, ignored).string();
+  hook.limit = options.on_save_limit;
+  return hook;
+}
+
 // The session's node folder, its lock held until the process ends.
 NodeFolder g_node_folder;
 
@@ -58,6 +75,12 @@ std::unique_ptr<Host> StartDoorSession(std::span<const std::string_view> args) {
     std::printf("%.*s\n", static_cast<int>(kProgramVersion.size()), kProgramVersion.data());
     std::exit(0);
   }
+  if (options.action == DoorOptions::Action::kLocal) {
+    // The program on its own terminal: the folder it starts in is the root of drive C:.
+    char cwd[PATH_MAX];
+    OpenDriveRoot(getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string("."));
+    return MakeTerminalHost(SaveHookOf(options));
+  }
 
   const DropFile drop = Take(
       ReadDropFile(options.drop_path, std::getenv("BBSDEV_DRP"), options.node, std::time(nullptr)),
@@ -71,7 +94,11 @@ std::unique_ptr<Host> StartDoorSession(std::span<const std::string_view> args) {
     Refuse(kDoorSetUpStatus, "cannot tell the current folder");
   const std::string door_folder = cwd;
   const int node = drop.node.value_or(options.node.value_or(kDefaultNode));
-  g_node_folder = Take(ClaimNodeFolder(door_folder, node), kDoorSetUpStatus);
+  // A door's folder without pictures takes those of the installation, where there is one.
+  std::string installed = InstalledDataFolder();
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(installed, ignored)) installed.clear();
+  g_node_folder = Take(ClaimNodeFolder(door_folder, node, installed), kDoorSetUpStatus);
   const std::string applications = door_folder + "/" + kApplicationsFolder;
   if (auto error = MakeFolder(applications)) Refuse(kDoorSetUpStatus, *error);
   // Saved applications of every node land in one folder: the root of drive C:, held open from
@@ -94,6 +121,10 @@ std::unique_ptr<Host> StartDoorSession(std::span<const std::string_view> args) {
   host.idle_limit = options.idle_limit;
   if (drop.time_left) host.time_left = std::chrono::milliseconds(*drop.time_left);
   host.alias = drop.alias;
+  host.on_save = SaveHookOf(options);
+  host.on_save.node = std::to_string(node);
+  host.on_save.alias = drop.alias;
+  host.on_save.board = drop.board;
   return MakeDoorHost(host);
 }
 

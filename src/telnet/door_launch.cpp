@@ -92,6 +92,14 @@ std::vector<std::string> DoorArguments(const DoorCommand& command) {
     args.push_back("--idle");
     args.push_back(std::to_string(command.idle_minutes));
   }
+  if (!command.on_save.empty()) {
+    args.push_back("--on-save");
+    args.push_back(command.on_save);
+    if (command.on_save_limit > 0) {
+      args.push_back("--on-save-limit");
+      args.push_back(std::to_string(command.on_save_limit));
+    }
+  }
   return args;
 }
 

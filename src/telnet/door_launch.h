@@ -36,7 +36,9 @@ struct DoorCommand {
   bool telnet = true;
   bool utf8 = false;
   int node = 1;
-  int idle_minutes = 0;  // 0: the door's own default
+  int idle_minutes = 0;   // 0: the door's own default
+  std::string on_save;    // the door's --on-save program; empty: none
+  int on_save_limit = 0;  // its --on-save-limit in seconds; 0: the door's own default
 };
 
 // The door's argv, program first.

@@ -49,7 +49,8 @@ class TerminalHost final : public Host {
         stdin_is_keyboard_(isatty(options.in_fd) == 1),
         transcript_as_glyphs_(isatty(options.out_fd) == 1 && options.plain_terminal),
         renderer_(options.render),
-        decoder_(options.render.utf8) {
+        decoder_(options.render.utf8),
+        on_save_(options.on_save) {
     if (options.install_signal_handlers) tty::InstallSignalHandlers();
     if (stdin_is_keyboard_) tty::EnterRawMode(in_fd_);
     if (stdout_is_screen_) {
@@ -157,6 +158,8 @@ class TerminalHost final : public Host {
     return RunChildOnPty(
         program, args, env, console, cursor_out, [&console] { console.Present(); }, keys);
   }
+
+  void FileSaved(const std::string& host_path) override { RunSaveHook(on_save_, host_path); }
 
   void Pause(int milliseconds) override {
     FlushTranscript();
@@ -326,6 +329,7 @@ class TerminalHost final : public Host {
   const bool transcript_as_glyphs_;  // the plain transcript goes to a terminal (TERM=dumb)
   Renderer renderer_;
   KeyDecoder decoder_;
+  const SaveHook on_save_;
   std::string restore_bytes_;
   std::string transcript_;
   std::string piped_;
@@ -355,8 +359,9 @@ std::unique_ptr<Host> MakeTerminalHost(const TerminalHostOptions& options) {
 
 bool TerminalIsPlainFromEnvironment() { return EnvironmentIs("TERM", {"dumb"}); }
 
-std::unique_ptr<Host> MakeTerminalHost() {
+std::unique_ptr<Host> MakeTerminalHost(const SaveHook& on_save) {
   TerminalHostOptions options;
+  options.on_save = on_save;
   options.render = RenderOptionsFromEnvironment();
   options.plain_terminal = TerminalIsPlainFromEnvironment();
   return MakeTerminalHost(options);

@@ -351,6 +351,27 @@ TEST_F(TelnetdTest, TwentyCallersAtOnceEachSaveAWholeRecord) {
   EXPECT_EQ(files, 20) << "twenty records and nothing else";
 }
 
+// The listener hands its --on-save program to every session's door.
+TEST_F(TelnetdTest, EachSavedRecordReachesTheOnSaveProgram) {
+  const fs::path seen = folder() / "seen";
+  const fs::path script = folder() / "tell.sh";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s %s %s %s' \"$1\" \"$QUORL_NODE\" "
+                           "\"$QUORL_ALIAS\" \"$QUORL_BOARD\" > \"$0.tmp\"\n"
+                           "mv \"$0.tmp\" "
+                        << seen.string() << "\n";
+  fs::permissions(script, fs::perms::owner_all);
+  StartListener({"--on-save", script.string()});
+  TelnetCaller caller(listener->TelnetPort(), TelnetCaller::SyncTerm());
+  FillInApplication(caller, "Tele");
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(seen) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  std::ifstream in(seen);
+  const std::string line((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(line,
+            (fs::canonical(folder() / "applications") / "Tele.app").string() + " 1 guest QuOrL");
+}
+
 TEST_F(TelnetdTest, TheListenerStaysFlatOverAThousandConnections) {
   // The address sanitizer keeps freed memory in quarantine, which would read as growth here.
   StartListener({"--max-sessions", "16", "--max-per-address", "16"}, false,
