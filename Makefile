@@ -102,6 +102,11 @@ deb: release
 	cd $(RELEASE_BUILD) && cpack -G DEB
 	cp $(RELEASE_BUILD)/package/quorl_*.deb .
 
+# The README's pictures, remade from the program: the menu from the console's grid, the web page
+# from the browser test, both through headless Chromium.
+screenshots: build web-page
+	@scripts/screenshots.sh $(TEST_BUILD)
+
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQUORL_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
