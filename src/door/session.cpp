@@ -82,6 +82,9 @@ std::unique_ptr<Host> StartDoorSession(std::span<const std::string_view> args) {
     return MakeTerminalHost(SaveHookOf(options));
   }
 
+  // Taken now, while the current folder is still the one the door was started in.
+  SaveHook on_save = SaveHookOf(options);
+
   const DropFile drop = Take(
       ReadDropFile(options.drop_path, std::getenv("BBSDEV_DRP"), options.node, std::time(nullptr)),
       kDoorUsageStatus);
@@ -121,7 +124,7 @@ std::unique_ptr<Host> StartDoorSession(std::span<const std::string_view> args) {
   host.idle_limit = options.idle_limit;
   if (drop.time_left) host.time_left = std::chrono::milliseconds(*drop.time_left);
   host.alias = drop.alias;
-  host.on_save = SaveHookOf(options);
+  host.on_save = std::move(on_save);
   host.on_save.node = std::to_string(node);
   host.on_save.alias = drop.alias;
   host.on_save.board = drop.board;

@@ -1,5 +1,5 @@
 # The intro's screens as HTML pages of the console's own grid, for `make screenshots`.
-add_executable(screen_page ${CMAKE_CURRENT_LIST_DIR}/screen_page.cpp
+add_executable(screen_page ${CMAKE_CURRENT_LIST_DIR}/drivers/screen_page.cpp
                            ${CMAKE_CURRENT_LIST_DIR}/fake_board.cpp
                            ${CMAKE_CURRENT_LIST_DIR}/screen_models.cpp)
 target_include_directories(screen_page PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

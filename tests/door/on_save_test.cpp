@@ -91,14 +91,14 @@ class OnSaveTest : public ::testing::Test {
 
 TEST_F(OnSaveTest, TheProgramRunsOncePerSaveWithTheRecordsPathAndTheCallersDetails) {
   const fs::path out = scratch.path();
-  const fs::path recorder =
-      Script(out, "record.sh",
-             "f=" + out.string() +
-                 "/run.$(date +%s%N).$$\n"
-                 "{ printf '%s\\n' \"$#\" \"$1\" \"$QUORL_NODE\" "
-                 "\"$QUORL_ALIAS\" \"$QUORL_BOARD\"; cat \"$1\"; } > \"$f.tmp\"\n"
-                 "mv \"$f.tmp\" \"$f\"\n");
-  auto caller = Start("Ada", {"--on-save", recorder.string()});
+  // Named relative to the folder the board starts the door in, not to the node's folder.
+  Script(folder.path(), "record.sh",
+         "f=" + out.string() +
+             "/run.$(date +%s%N).$$\n"
+             "{ printf '%s\\n' \"$#\" \"$1\" \"$QUORL_NODE\" "
+             "\"$QUORL_ALIAS\" \"$QUORL_BOARD\"; cat \"$1\"; } > \"$f.tmp\"\n"
+             "mv \"$f.tmp\" \"$f\"\n");
+  auto caller = Start("Ada", {"--on-save", "./record.sh"});
   SaveAndSeeTheMenu(*caller, "Ada");
   const std::vector<fs::path> first = WaitForFiles(out, "run.", 1);
   ASSERT_EQ(first.size(), 1u);
