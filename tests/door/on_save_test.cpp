@@ -177,35 +177,32 @@ TEST_F(OnSaveTest, ACallersNameWithShellMetacharactersReachesNoShell) {
 // Boards pass their own environment, without COMSPEC: the interpreter beside the program draws
 // the pictures. One that cannot be started gives the caller the PC's report and the board's log
 // one line naming it.
-TEST(DoorInterpreterTest, WithoutComspecTheInterpreterBesideTheProgramRunsThePictures) {
+TEST(DoorInterpreterTest, WithoutComspecTheOneBesideTheProgramRunsAndOneThatCannotIsNamed) {
   DoorFolder folder;
   folder.Write("DOOR32.SYS", Door32Sys(2, -1, "Ada", 60, 1));
-  FakeCaller caller({.folder = folder.path(),
-                     .args = {"--door", "DOOR32.SYS"},
-                     .via = Via::kPipes,
-                     .comspec = false});
-  caller.ExpectScreen(ConsoleGridAfter(""), "the menu, its picture drawn");
-  caller.Type(kQuitKeys);
-  EXPECT_EQ(caller.WaitExit(5000), 0);
-  EXPECT_EQ(caller.Stderr(), "");
-}
+  // The board's environment: nothing of ours in it but what `env` adds.
+  auto board = [&](std::vector<std::string> env) {
+    return std::make_unique<FakeCaller>(FakeCaller::Options{.folder = folder.path(),
+                                                            .args = {"--door", "DOOR32.SYS"},
+                                                            .via = Via::kPipes,
+                                                            .env = std::move(env),
+                                                            .comspec = false});
+  };
+  auto unset = board({});
+  unset->ExpectScreen(ConsoleGridAfter(""), "the menu, its picture drawn");
+  unset->Type(kQuitKeys);
+  EXPECT_EQ(unset->WaitExit(5000), 0);
+  EXPECT_EQ(unset->Stderr(), "");
 
-TEST(DoorInterpreterTest, AnInterpreterThatCannotStartIsNamedOnStandardError) {
-  DoorFolder folder;
-  folder.Write("DOOR32.SYS", Door32Sys(2, -1, "Ada", 60, 1));
-  FakeCaller caller({.folder = folder.path(),
-                     .args = {"--door", "DOOR32.SYS"},
-                     .via = Via::kPipes,
-                     .env = {"COMSPEC=/nonexistent/quorl-command"},
-                     .comspec = false});
-  ASSERT_TRUE(caller.PumpUntil(
+  auto missing = board({"COMSPEC=/nonexistent/quorl-command"});
+  ASSERT_TRUE(missing->PumpUntil(
       [&] {
-        return GridPicture(caller.Screen().Screen()).find("Illegal function call") !=
+        return GridPicture(missing->Screen().Screen()).find("Illegal function call") !=
                std::string::npos;
       },
       5000))
-      << caller.Received();
-  EXPECT_EQ(StderrWith(caller, "\n"),
+      << missing->Received();
+  EXPECT_EQ(StderrWith(*missing, "\n"),
             "quorl: cannot run /nonexistent/quorl-command: No such file or directory\n");
 }
 

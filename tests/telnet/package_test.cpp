@@ -203,16 +203,9 @@ TEST_F(PackageTest, TheDebianPackageServesATelnetCallerWhoseApplicationIsSaved) 
   ASSERT_TRUE(listener.Started());
 
   TelnetCaller caller(listener.TelnetPort(), TelnetCaller::SyncTerm());
-  ASSERT_TRUE(caller.WaitForText(23, "to activate option")) << GridPicture(caller.Screen());
-  caller.Type("6\r");
-  ASSERT_TRUE(caller.WaitUntil([&] {
-    for (int r = 1; r <= kRows; ++r)
-      if (caller.Row(r).find("[ENTER] when finished") != std::string::npos) return true;
-    return false;
-  })) << GridPicture(caller.Screen());
-  caller.Type("Debian\rx\r1\rz\r\rn\ry\r");
+  FillInApplication(caller, "Debian");
   const fs::path record = door / "applications/Debian.app";
-  ASSERT_TRUE(caller.WaitUntil([&] { return fs::exists(record); }, 10s));
+  ASSERT_TRUE(fs::exists(record));
   EXPECT_EQ(ReadAll(record).substr(0, 8), "Debian\r\n");
   caller.HangUp();
   EXPECT_EQ(listener.Stop(), 0);

@@ -28,8 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr const char* kMenuLine = "AVALIABLE OPTIONS: [4][6][ENTER] to activate option";
-
 bool HasUtf8Blocks(const std::string& bytes) {
   return bytes.find("\xe2\x96") != std::string::npos;  // U+2580..U+25BF: blocks and shades
 }
@@ -287,31 +285,6 @@ TEST_F(TelnetdTest, StoppingTheListenerHangsUpItsSessions) {
   listener.reset();
   EXPECT_TRUE(caller.WaitForClose());
   EXPECT_TRUE(waiting.WaitForClose());
-}
-
-// The whole membership form over telnet, saved as the node's application.
-void FillInApplication(TelnetCaller& caller, const std::string& name) {
-  ASSERT_TRUE(caller.WaitForText(23, kMenuLine));
-  caller.Type("6\r");
-  ASSERT_TRUE(caller.WaitUntil([&] {
-    for (int r = 1; r <= kRows; ++r)
-      if (caller.Row(r).find("[ENTER] when finished") != std::string::npos) return true;
-    return false;
-  })) << GridPicture(caller.Screen());
-  const std::string answers[] = {name, "Telnet Crew", "20", "Loopback"};
-  for (int i = 0; i < 4; ++i) {
-    caller.Type(answers[i]);
-    ASSERT_TRUE(caller.WaitForText(15 + i, answers[i])) << GridPicture(caller.Screen());
-    caller.Type("\r");
-  }
-  caller.Type(" \r");  // the first department, then the end of the marks
-  caller.Type("n\r");  // no page two
-  ASSERT_TRUE(caller.WaitUntil([&] {
-    return caller.Row(23).find("Save Record [Y]es/[N]o:") != std::string::npos ||
-           caller.Row(24).find("Save Record [Y]es/[N]o:") != std::string::npos;
-  })) << GridPicture(caller.Screen());
-  caller.Type("y\r");
-  ASSERT_TRUE(caller.WaitForText(23, kMenuLine)) << GridPicture(caller.Screen());
 }
 
 TEST_F(TelnetdTest, TwentyCallersAtOnceEachSaveAWholeRecord) {
