@@ -48,8 +48,8 @@ std::vector<std::string> DoorArguments(const DoorCommand& command);
 std::string ProgramBesideUs(const std::string& name);
 
 // Replaces this process with the door. The socket is made inheritable; standard input and output
-// go to /dev/null unless they are the socket itself; COMSPEC, when unset, names our command
-// interpreter beside the door. Returns only when exec failed.
+// go to /dev/null unless they are the socket itself. (The door itself takes our command
+// interpreter beside it where COMSPEC is unset.) Returns only when exec failed.
 void ExecDoor(const DoorCommand& command);
 
 }  // namespace quorl::telnet
