@@ -58,6 +58,8 @@ install(CODE "
   execute_process(COMMAND gzip -9n -c \"\${work}/changelog\"
                   OUTPUT_FILE \"\${root}/${CMAKE_INSTALL_DOCDIR}/changelog.gz\")
   file(MAKE_DIRECTORY \"\${root}/${QUORL_UNIT_DIR}\")
+  file(STRINGS \"${packaging}/systemd/hardening.conf\" lines REGEX \"^[^#]\")
+  string(JOIN \"\\n\" QUORL_HARDENING \${lines})
   foreach(unit quorl-telnetd.service quorl-telnetd@.service)
     configure_file(\"${packaging}/systemd/\${unit}.in\" \"\${root}/${QUORL_UNIT_DIR}/\${unit}\" @ONLY)
     message(STATUS \"Installing: \${root}/${QUORL_UNIT_DIR}/\${unit}\")
