@@ -5,9 +5,14 @@ BUILD ?= build
 TEST_BUILD ?= build-test
 RUN_DIR ?= run
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# `make install` and `make deb` build a third folder, the Release build that is installed.
+RELEASE_BUILD ?= build-release
+PREFIX ?= /usr/local
+DESTDIR ?=
 
 RUN_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_SANITIZE=OFF -DQUORL_TESTS=OFF -DQUORL_BENCH=OFF
 TEST_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORL_SANITIZE=ON -DQUORL_TESTS=ON
+RELEASE_CONFIG = -DCMAKE_BUILD_TYPE=Release -DQUORL_SANITIZE=OFF -DQUORL_TESTS=OFF -DQUORL_BENCH=OFF
 
 # Builds targets of the run build quietly, and again with its output when that fails.
 define build-run-targets
@@ -15,7 +20,8 @@ define build-run-targets
   || cmake --build $(BUILD) -j $(JOBS) --target $(1)
 endef
 
-.PHONY: all build program run test format bench fuzz deps run-deps clean web web-page
+.PHONY: all build program run test format bench fuzz deps run-deps clean web web-page release \
+	install deb screenshots
 
 all: build
 
@@ -33,6 +39,10 @@ $(BUILD)/CMakeCache.txt: Makefile
 
 $(TEST_BUILD)/CMakeCache.txt: Makefile
 	cmake -S . -B $(TEST_BUILD) $(TEST_CONFIG)
+	@touch $@
+
+$(RELEASE_BUILD)/CMakeCache.txt: Makefile
+	cmake -S . -B $(RELEASE_BUILD) $(RELEASE_CONFIG)
 	@touch $@
 
 # The test build: every program, test and benchmark, with the sanitizers.
@@ -73,6 +83,30 @@ web: run-deps $(BUILD)/CMakeCache.txt
 	$(call build-run-targets,quorl quorl-command quorl-telnetd pictures)
 	@scripts/run-web.sh $(BUILD) $(RUN_DIR)
 
+# The Release build of the three programs, the pictures and the web page, as they are installed.
+release: run-deps $(RELEASE_BUILD)/CMakeCache.txt
+	@scripts/ensure-deps.sh web
+	@scripts/build-web.sh $(RELEASE_BUILD)
+	@cmake --build $(RELEASE_BUILD) -j $(JOBS) -- --no-print-directory >/dev/null \
+	  || cmake --build $(RELEASE_BUILD) -j $(JOBS)
+
+# Installs it under PREFIX (default /usr/local), below DESTDIR when given: bin/, share/quorl/,
+# the manual pages and the systemd units (see "Installing it" in the README).
+install: release
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_BUILD) --prefix "$(PREFIX)"
+
+# The Debian package quorl_VERSION_ARCH.deb, here at the top of the checkout.
+deb: release
+	@scripts/ensure-deps.sh package
+	@rm -rf $(RELEASE_BUILD)/package
+	cd $(RELEASE_BUILD) && cpack -G DEB
+	cp $(RELEASE_BUILD)/package/quorl_*.deb .
+
+# The README's pictures, remade from the program: the menu from the console's grid, the web page
+# from the browser test, both through headless Chromium.
+screenshots: build web-page
+	@scripts/screenshots.sh $(TEST_BUILD)
+
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQUORL_TESTS=OFF
 	cmake --build build-bench -j $(JOBS)
@@ -85,4 +119,4 @@ fuzz:
 	scripts/run-fuzzers.sh build-fuzz
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) build-bench build-fuzz
+	rm -rf $(BUILD) $(TEST_BUILD) $(RELEASE_BUILD) build-bench build-fuzz

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "console/files.h"
 #include "door/session.h"
 #include "flow/intro.h"
+#include "terminal/program_place.h"
 #include "terminal/terminal_host.h"
 #include "terminal/tty.h"
 
@@ -38,15 +40,25 @@ bool OpenMissingStandardDescriptors() {
   return input_output_open;
 }
 
+// Boards pass their own environment to a door, and none of them sets COMSPEC: without it, our
+// command interpreter is the one installed beside this program, whichever way it was started.
+void NameOurInterpreterWhereUnset() {
+  if (std::getenv("COMSPEC") != nullptr) return;
+  const std::string folder = quorl::ProgramFolder();
+  if (!folder.empty()) setenv("COMSPEC", (folder + "/quorl-command").c_str(), 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace quorl;
   const bool standard_io_open = OpenMissingStandardDescriptors();
+  NameOurInterpreterWhereUnset();
   // A save cut short by a signal or a vanished terminal leaves no temporary file behind.
   tty::SetEmergencyCleanup(&RemovePendingTemporaryFiles);
   if (argc > 1) {
-    // Any argument makes it a door session (or --help, --version).
+    // Arguments make it a door session (or --help, --version, or the program on this terminal
+    // with --on-save).
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     auto host = StartDoorSession(args, standard_io_open);
     RunIntroOn(*host);

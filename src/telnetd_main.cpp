@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "door/door_options.h"
 #include "telnet/daemon.h"
 #include "telnet/options.h"
 
@@ -27,12 +28,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.version) {
-    std::puts("quorl-telnetd 1.0");
+    std::puts("quorl-telnetd " QUORL_VERSION);
     return 0;
   }
   // A door program named relative to where we were started, not to the door's folder.
   if (!options.door_program.empty())
     options.door_program = std::filesystem::absolute(options.door_program).string();
+  if (options.on_save.find('/') != std::string::npos)
+    options.on_save = std::filesystem::absolute(options.on_save).string();
   if (!options.folder.empty() && chdir(options.folder.c_str()) != 0) {
     std::fprintf(stderr, "quorl-telnetd: cannot use the folder %s: %s\n", options.folder.c_str(),
                  std::strerror(errno));

@@ -28,6 +28,8 @@
 // has no keyboard device for output, no serial ports, printers or pipe device, so KYBD:, COM1:,
 // COM2:, LPT1: to LPT3: and PIPE: fail with "Device unavailable".
 //
+// Once a disk file is in place, the host hears of it with the file's path.
+//
 // Every refusal ends the program through ReportFailure. A failed write closes its file first, so
 // the program's end does not try it again.
 #include "console/files.h"
@@ -42,6 +44,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <map>
@@ -97,6 +100,16 @@ std::string TemporaryName() {
 
 // The name through which an open descriptor's file can be linked into a folder.
 std::string MagicLinkOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The path of `name` in the folder open as `folder`, as the folder is called now.
+std::string HostPathIn(int folder, const std::string& name) {
+  char path[PATH_MAX];
+  const ssize_t n = readlink(MagicLinkOf(folder).c_str(), path, sizeof path - 1);
+  if (n <= 0) return name;
+  std::string host(path, static_cast<std::size_t>(n));
+  if (host != "/") host += '/';
+  return host + name;
+}
 
 // The temporary names that exist on disk while a save is in progress, one slot per file number,
 // for RemovePendingTemporaryFiles: it may run in a signal handler at any moment, so a slot is
@@ -306,7 +319,11 @@ struct FileService::Impl {
       Discard(number, entry);
       return failure;
     }
-    if (!entry.in_place) return PutInPlace(number, entry);
+    if (!entry.in_place) {
+      failure = PutInPlace(number, entry);
+      if (!failure) console.GetHost().FileSaved(HostPathIn(entry.folder.Get(), entry.target));
+      return failure;
+    }
     if (close(entry.fd.Release()) != 0 && errno != EINTR)
       return FailureForErrno(errno, FileStep::kWrite);
     return std::nullopt;

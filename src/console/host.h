@@ -72,6 +72,10 @@ class Host {
                                const std::vector<std::string>& env, Console& console,
                                Position& cursor_out) = 0;
 
+  // A file the program wrote has been put in place whole under `host_path` (absolute): the host
+  // may pass the word on, and returns at once. Nothing by default.
+  virtual void FileSaved(const std::string& host_path) { (void)host_path; }
+
   // A short pause, as the failure report makes before its key wait.
   virtual void Pause(int milliseconds) = 0;
 

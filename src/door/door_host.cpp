@@ -80,7 +80,8 @@ class DoorHost final : public Host {
         clock_(Clock::now(), options.idle_limit, options.time_left),
         idle_limit_(options.idle_limit),
         time_left_(options.time_left),
-        alias_(options.alias) {
+        alias_(options.alias),
+        on_save_(options.on_save) {
     if (options.install_signal_handlers) {
       // The terminal's own handlers put a pseudo-terminal back on every other way out; ours
       // take SIGHUP and SIGTERM over from them.
@@ -162,6 +163,8 @@ class DoorHost final : public Host {
     if (gone_during_child_) EndHungUp();
     return result;
   }
+
+  void FileSaved(const std::string& host_path) override { RunSaveHook(on_save_, host_path); }
 
   void Pause(int milliseconds) override {
     Sleep(std::chrono::milliseconds(milliseconds));
@@ -409,6 +412,7 @@ class DoorHost final : public Host {
   const milliseconds idle_limit_;
   const std::optional<milliseconds> time_left_;
   const std::string alias_;
+  const SaveHook on_save_;
   std::string overlay_;  // the warning or notice drawn over row 25, if any
   std::string restore_bytes_;
   Grid last_grid_;

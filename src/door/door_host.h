@@ -28,6 +28,7 @@
 #include "console/host.h"
 #include "door/connection.h"
 #include "door/session_clock.h"
+#include "terminal/save_hook.h"
 
 namespace quorl {
 
@@ -42,6 +43,7 @@ struct DoorHostOptions {
   std::chrono::milliseconds idle_limit = std::chrono::minutes(5);
   std::optional<std::chrono::milliseconds> time_left;
   std::string alias;  // already cleaned of control bytes
+  SaveHook on_save;   // started after each saved record
   // Off in tests that run a host inside the test process.
   bool install_signal_handlers = true;
 };

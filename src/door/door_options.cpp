@@ -37,6 +37,7 @@ std::variant<DoorOptions, OptionsError> ParseDoorOptions(std::span<const std::st
   DoorOptions options;
   bool door = false, help = false, version = false;
   bool seen_socket = false, seen_node = false, seen_idle = false;
+  bool seen_on_save = false, seen_on_save_limit = false;
   std::vector<std::string_view> door_only;  // options that mean nothing without --door
   auto error = [](std::string message) { return OptionsError{std::move(message)}; };
 
@@ -100,6 +101,22 @@ std::variant<DoorOptions, OptionsError> ParseDoorOptions(std::span<const std::st
                      "' is not a number of minutes above 0 and at most 1440");
       options.idle_limit = *limit;
       door_only.push_back(word.name);
+    } else if (name == "--on-save") {
+      failed = once(seen_on_save);
+      if (failed) return *failed;
+      const std::optional<std::string_view> text = value();
+      if (!text || text->empty()) return error("--on-save needs a program");
+      options.on_save = std::string(*text);
+    } else if (name == "--on-save-limit") {
+      failed = once(seen_on_save_limit);
+      if (failed) return *failed;
+      const std::optional<std::string_view> text = value();
+      const std::optional<int> seconds =
+          text ? WholeNumber(*text, 1, kMaxOnSaveSeconds) : std::nullopt;
+      if (!seconds)
+        return error("--on-save-limit needs a number of seconds from 1 to " +
+                     std::to_string(kMaxOnSaveSeconds));
+      options.on_save_limit = std::chrono::seconds(*seconds);
     } else if (name == "--utf8") {
       failed = flag(options.utf8);
       door_only.push_back(word.name);
@@ -121,13 +138,19 @@ std::variant<DoorOptions, OptionsError> ParseDoorOptions(std::span<const std::st
     options.action = DoorOptions::Action::kVersion;
   } else if (!door) {
     if (!door_only.empty()) return error(std::string(door_only.front()) + " needs --door");
-    return error("no --door (quorl --help lists the options)");
+    if (!seen_on_save) {
+      if (seen_on_save_limit) return error("--on-save-limit needs --on-save");
+      return error("no --door (quorl --help lists the options)");
+    }
+    options.action = DoorOptions::Action::kLocal;
   }
+  if (seen_on_save_limit && !seen_on_save) return error("--on-save-limit needs --on-save");
   return options;
 }
 
 std::string DoorUsage() {
-  return "Usage: quorl                 the intro on this terminal\n"
+  return "Usage: quorl [--on-save PROGRAM [--on-save-limit SECONDS]]\n"
+         "                            the intro on this terminal\n"
          "       quorl --door [PATH] [OPTIONS]\n"
          "                            one door session for the caller that a bulletin board's\n"
          "                            drop file describes: PATH is DOOR32.SYS, DOOR.SYS,\n"
@@ -140,10 +163,16 @@ std::string DoorUsage() {
          "  --idle MINUTES  end the session after this long without a key (default 5;\n"
          "                  fractions allowed)\n"
          "  --telnet        the socket is a raw telnet connection: strip its commands\n"
+         "  --on-save PROGRAM\n"
+         "                  after each saved application, run PROGRAM with the record's path\n"
+         "                  as its one argument (also without --door, for this terminal)\n"
+         "  --on-save-limit SECONDS\n"
+         "                  stop PROGRAM after this long (default 60)\n"
          "  --help          this text\n"
          "  --version       the program's version\n"
          "The session runs in nodes/N/ of the folder it starts in, which holds part1.dat to\n"
-         "part4.dat; saved applications go to applications/ there.\n";
+         "part4.dat (else the installed ones); saved applications go to applications/ there.\n"
+         "See the manual page quorl(1).\n";
 }
 
 std::optional<std::chrono::milliseconds> ParseIdleMinutes(std::string_view text) {

@@ -2,6 +2,8 @@
 // arguments it is a door that a bulletin board starts for one caller:
 //
 //   quorl --door [PATH] [--socket N] [--node N] [--utf8] [--idle MINUTES] [--telnet]
+//         [--on-save COMMAND [--on-save-limit SECONDS]]
+//   quorl --on-save COMMAND [--on-save-limit SECONDS]   (the program on its own terminal)
 //   quorl --help | --version
 //
 // Values may also be written as --option=VALUE. Nothing here touches the system: the parser
@@ -17,7 +19,11 @@
 
 namespace quorl {
 
-inline constexpr std::string_view kProgramVersion = "quorl 1.0";
+// The build names the version (the project's); "quorl 1.0" for a build that does not.
+#ifndef QUORL_VERSION
+#define QUORL_VERSION "1.0"
+#endif
+inline constexpr std::string_view kProgramVersion = "quorl " QUORL_VERSION;
 
 // Exit statuses of a door session beyond those of the program itself (0, the failure codes, 130,
 // 128 + n). Each one ends the session quietly: nothing more is sent to the caller than a notice
@@ -39,8 +45,13 @@ inline constexpr double kMaxIdleMinutes = 24 * 60;
 inline constexpr int kMaxNode = 65535;
 inline constexpr int kMaxDescriptor = 1 << 20;
 
+// The longest the on-save command may run, in whole seconds, and its default.
+inline constexpr int kMaxOnSaveSeconds = 3600;
+inline constexpr std::chrono::seconds kDefaultOnSaveLimit{60};
+
 struct DoorOptions {
-  enum class Action { kDoor, kHelp, kVersion };
+  // kLocal: the program on its own terminal, with the options that it shares with the door.
+  enum class Action { kDoor, kLocal, kHelp, kVersion };
   Action action = Action::kDoor;
   std::optional<std::string> drop_path;  // none: the drop file is named by BBSDEV_DRP
   std::optional<int> socket;
@@ -48,6 +59,8 @@ struct DoorOptions {
   bool utf8 = false;
   bool telnet = false;
   std::chrono::milliseconds idle_limit = std::chrono::minutes(5);
+  std::string on_save;  // the program run after each save; empty: none
+  std::chrono::milliseconds on_save_limit = kDefaultOnSaveLimit;
 };
 
 struct OptionsError {

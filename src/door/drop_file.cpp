@@ -120,6 +120,7 @@ std::variant<DropFile, DropFileError> ParseDoor32(const Lines& lines, std::strin
                            : CommType::kOther;
   file.handle = InRange(Integer(lines[2]), 0, kMaxDescriptor).value_or(-1);
   file.alias = CleanAlias(lines[7].empty() ? lines[6] : lines[7]);
+  file.board = CleanAlias(lines[4]);
   file.time_left = FromMinutes(Integer(lines[9]));
   file.node = InRange(Integer(lines[11]), 1, kMaxNode);
   return file;
@@ -198,6 +199,7 @@ std::variant<DropFile, DropFileError> ParseBbsDev(const Lines& lines, std::strin
   bool known = false;
   const bool utf8 = CharsetIsUtf8(lines[12], known);
   if (known) file.utf8 = utf8;
+  file.board = CleanAlias(lines[15]);
   file.node = InRange(Integer(lines[18]), 1, kMaxNode);
   return file;
 }

@@ -1,14 +1,15 @@
 // Drop files: what a bulletin board writes for a door about the caller and the connection. Four
 // forms are read, each by the lines that matter to us:
 //
-//   DOOR32.SYS    1 comm type (0 local, 1 serial, 2 telnet), 2 handle, 7 alias, 9 minutes left,
-//                 11 node
+//   DOOR32.SYS    1 comm type (0 local, 1 serial, 2 telnet), 2 handle, 4 the board, 7 alias,
+//                 9 minutes left, 11 node
 //   DOOR.SYS      1 COMn: (COM0: local), 4 node, 10 user name, 18 seconds left, 19 minutes
 //                 left, 21 page length, 36 alias (52-line form; the 31-line form ends before it)
 //   DORINFOn.DEF  4 COMn, 7 and 8 the caller's first and last name, 12 minutes left; the node is
 //                 the n of the file's name (1 to 9, 0 for 10, then A for 11 and on)
 //   BBSDEV.DRP    2 comm type (local, stdio, socket, ...), 3 its parameter (the socket), 4 alias,
-//                 6 width, 7 height, 11 logoff time (seconds since 1970), 12 charset, 18 node
+//                 6 width, 7 height, 11 logoff time (seconds since 1970), 12 charset, 15 the
+//                 board's name, 18 node
 //
 // Boards write them loosely, and every one of these is read: lines ended by CR LF, LF or CR, a
 // missing or an extra last line, an end-of-file mark, names in either case.
@@ -19,8 +20,9 @@
 // 546-minute placeholder of older ENiGMA versions, is cut to kMaxTimeLeft. DOOR.SYS gives the
 // seconds as well (line 18), which are used when they are there.
 //
-// Text from the file is untrusted: the alias keeps only printable bytes and at most kMaxAlias of
-// them; numbers are read whole and range-checked, and anything else counts as not given.
+// Text from the file is untrusted: the alias and the board's name keep only printable bytes and at
+// most kMaxAlias of them; numbers are read whole and range-checked, and anything else counts as not
+// given.
 #pragma once
 
 #include <chrono>
@@ -49,6 +51,7 @@ struct DropFile {
   CommType comm = CommType::kLocal;
   int handle = -1;  // the socket or comm handle as written; -1 when none is given
   std::string alias;
+  std::string board;  // the board's name (DOOR32.SYS: its software's), where the file gives it
   std::optional<int> node;
   std::optional<std::chrono::seconds> time_left;
   std::optional<int> rows, columns;  // the caller's screen, where the file gives it

@@ -50,17 +50,27 @@ void RemoveIgnoringCase(const std::string& folder, const std::string& name) {
   }
 }
 
-std::optional<std::string> FreshPictures(const std::string& door_folder, const std::string& node) {
+std::optional<std::string> FreshPictures(const std::string& door_folder,
+                                         const std::string& installed, const std::string& node) {
   for (int n = 1; n <= kPictures; ++n) {
     const std::string base = "part" + std::to_string(n);
-    // The door's own picture is a .dat; a .com where the program ran there on its own.
+    // The door's own picture is a .dat; a .com where the program ran there on its own. A sysop's
+    // redrawn picture in the door's folder wins over the installed one.
+    std::string from = door_folder;
     std::optional<std::string> source = FindEntryIgnoringCase(door_folder, base + ".dat");
     if (!source) source = FindEntryIgnoringCase(door_folder, base + ".com");
-    if (!source) return "the door's folder " + door_folder + " has no " + base + ".dat";
+    if (!source && !installed.empty()) {
+      from = installed;
+      source = FindEntryIgnoringCase(installed, base + ".dat");
+    }
+    if (!source) {
+      std::string message = "the door's folder " + door_folder + " has no " + base + ".dat";
+      if (!installed.empty()) message += ", nor has " + installed;
+      return message;
+    }
     RemoveIgnoringCase(node, base + ".com");
     RemoveIgnoringCase(node, base + ".dat");
-    if (auto error = CopyFile(door_folder + "/" + *source, node + "/" + base + ".dat"))
-      return error;
+    if (auto error = CopyFile(from + "/" + *source, node + "/" + base + ".dat")) return error;
   }
   return std::nullopt;
 }
@@ -76,7 +86,8 @@ std::optional<std::string> MakeFolder(const std::string& path) {
   return std::nullopt;
 }
 
-std::variant<NodeFolder, std::string> ClaimNodeFolder(const std::string& door_folder, int node) {
+std::variant<NodeFolder, std::string> ClaimNodeFolder(const std::string& door_folder, int node,
+                                                      const std::string& installed_pictures) {
   const std::string nodes = door_folder + "/" + kNodesFolder;
   if (auto error = MakeFolder(nodes)) return *error;
   for (int share = 1; share <= kMaxSessionsPerNode; ++share) {
@@ -95,7 +106,7 @@ std::variant<NodeFolder, std::string> ClaimNodeFolder(const std::string& door_fo
       if (errno == EWOULDBLOCK) continue;  // another session has it
       return Failed("cannot lock", lock);
     }
-    if (auto error = FreshPictures(door_folder, folder.path)) return *error;
+    if (auto error = FreshPictures(door_folder, installed_pictures, folder.path)) return *error;
     folder.lock_fd = fd.Release();
     return folder;
   }

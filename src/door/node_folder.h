@@ -29,9 +29,12 @@ struct NodeFolder {
 };
 
 // Claims a node folder for `node` (made where missing) and puts fresh copies of part1.dat to
-// part4.dat from `door_folder` into it, replacing whatever a session before left there. A
-// one-line message when the folder cannot be made or a picture is missing.
-std::variant<NodeFolder, std::string> ClaimNodeFolder(const std::string& door_folder, int node);
+// part4.dat from `door_folder` into it, replacing whatever a session before left there; a
+// picture the door's folder does not have is taken from `installed_pictures` (the installation's
+// shared files), where given. A one-line message when the folder cannot be made or a picture is
+// missing from both.
+std::variant<NodeFolder, std::string> ClaimNodeFolder(const std::string& door_folder, int node,
+                                                      const std::string& installed_pictures = {});
 
 // Makes the folder `path` where it is missing; a one-line message when that fails.
 std::optional<std::string> MakeFolder(const std::string& path);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -21,6 +22,8 @@
 #include "door/door_options.h"
 #include "door/drop_file.h"
 #include "door/node_folder.h"
+#include "terminal/program_place.h"
+#include "terminal/terminal_host.h"
 
 namespace quorl {
 
@@ -71,6 +74,20 @@ void TellCaller(const ConnectionPlan& plan, std::string_view line) {
   }
 }
 
+// The on-save program as the options name it. One named by a path is taken from the folder the
+// program was started in, whichever folder it runs in afterwards; a bare name is looked up in
+// PATH when it runs.
+SaveHook SaveHookOf(const DoorOptions& options) {
+  SaveHook hook;
+  if (options.on_save.empty()) return hook;
+  hook.program = options.on_save;
+  std::error_code ignored;
+  if (hook.program.find('/') != std::string::npos)
+    hook.program = std::filesystem::absolute(hook.program, ignored).string();
+  hook.limit = options.on_save_limit;
+  return hook;
+}
+
 // The session's node folder, its lock held until the process ends.
 NodeFolder g_node_folder;
 
@@ -87,6 +104,15 @@ std::unique_ptr<Host> StartDoorSession(std::span<const std::string_view> args,
     std::printf("%.*s\n", static_cast<int>(kProgramVersion.size()), kProgramVersion.data());
     std::exit(0);
   }
+  if (options.action == DoorOptions::Action::kLocal) {
+    // The program on its own terminal: the folder it starts in is the root of drive C:.
+    char cwd[PATH_MAX];
+    OpenDriveRoot(getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string("."));
+    return MakeTerminalHost(SaveHookOf(options));
+  }
+
+  // Taken now, while the current folder is still the one the door was started in.
+  SaveHook on_save = SaveHookOf(options);
 
   const DropFile drop = Take(
       ReadDropFile(options.drop_path, std::getenv("BBSDEV_DRP"), options.node, std::time(nullptr)),
@@ -105,7 +131,11 @@ std::unique_ptr<Host> StartDoorSession(std::span<const std::string_view> args,
   if (getcwd(cwd, sizeof cwd) == nullptr) cannot_hold("cannot tell the current folder");
   const std::string door_folder = cwd;
   const int node = drop.node.value_or(options.node.value_or(kDefaultNode));
-  auto claimed = ClaimNodeFolder(door_folder, node);
+  // A door's folder without pictures takes those of the installation, where there is one.
+  std::string installed = InstalledDataFolder();
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(installed, ignored)) installed.clear();
+  auto claimed = ClaimNodeFolder(door_folder, node, installed);
   if (const auto* error = std::get_if<std::string>(&claimed)) cannot_hold(*error);
   g_node_folder = std::move(std::get<NodeFolder>(claimed));
   const std::string applications = door_folder + "/" + kApplicationsFolder;
@@ -130,6 +160,10 @@ std::unique_ptr<Host> StartDoorSession(std::span<const std::string_view> args,
   host.idle_limit = options.idle_limit;
   if (drop.time_left) host.time_left = std::chrono::milliseconds(*drop.time_left);
   host.alias = drop.alias;
+  host.on_save = std::move(on_save);
+  host.on_save.node = std::to_string(node);
+  host.on_save.alias = drop.alias;
+  host.on_save.board = drop.board;
   return MakeDoorHost(host);
 }
 

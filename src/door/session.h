@@ -1,7 +1,8 @@
 // A door session from the command line: the options read, the drop file found and read, the
 // caller's connection chosen, the session's node folder claimed and made the current directory,
 // the drive's root set to the door's applications folder, and the host for the caller made.
-// The program then runs the intro on that host exactly as on a local terminal.
+// The program then runs the intro on that host exactly as on a local terminal. Options without
+// --door (--on-save) give the host of the program on its own terminal instead.
 #pragma once
 
 #include <memory>

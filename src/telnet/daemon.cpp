@@ -188,6 +188,8 @@ int HandToDoor(int fd, int node, const TerminalInfo& info, bool telnet, const st
   command.utf8 = call.utf8;
   command.node = node;
   command.idle_minutes = options.idle_minutes;
+  command.on_save = options.on_save;
+  command.on_save_limit = options.on_save_limit;
   alarm(0);
   ::signal(SIGPIPE, SIG_DFL);
   ExecDoor(command);

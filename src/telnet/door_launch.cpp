@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
+
+#include "terminal/program_place.h"
 
 namespace quorl::telnet {
 namespace {
@@ -26,11 +26,6 @@ bool SameFile(int a, int b) {
   }, sb{};
   return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
-}
-
-std::string Folder(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
 // CTerm's revision as a version number: 1316 is 1.316; 0 for a terminal that is not CTerm.
@@ -92,14 +87,20 @@ std::vector<std::string> DoorArguments(const DoorCommand& command) {
     args.push_back("--idle");
     args.push_back(command.idle_minutes);
   }
+  if (!command.on_save.empty()) {
+    args.push_back("--on-save");
+    args.push_back(command.on_save);
+    if (command.on_save_limit > 0) {
+      args.push_back("--on-save-limit");
+      args.push_back(std::to_string(command.on_save_limit));
+    }
+  }
   return args;
 }
 
 std::string ProgramBesideUs(const std::string& name) {
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return name;
-  return Folder(std::string(self, static_cast<std::size_t>(n))) + "/" + name;
+  const std::string folder = ProgramFolder();
+  return folder.empty() ? name : folder + "/" + name;
 }
 
 void ExecDoor(const DoorCommand& command) {
@@ -112,10 +113,6 @@ void ExecDoor(const DoorCommand& command) {
   const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   for (int fd : {0, 1})
     if (null >= 0 && fd != command.socket && !SameFile(fd, command.socket)) dup2(null, fd);
-  if (getenv("COMSPEC") == nullptr) {
-    const std::string interpreter = Folder(command.program) + "/quorl-command";
-    if (access(interpreter.c_str(), X_OK) == 0) setenv("COMSPEC", interpreter.c_str(), 1);
-  }
   const std::vector<std::string> args = DoorArguments(command);
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));

@@ -37,6 +37,8 @@ struct DoorCommand {
   bool utf8 = false;
   int node = 1;
   std::string idle_minutes;  // the door's --idle; empty: the door's own default
+  std::string on_save;       // the door's --on-save program; empty: none
+  int on_save_limit = 0;     // its --on-save-limit in seconds; 0: the door's own default
 };
 
 // The door's argv, program first.
@@ -46,8 +48,8 @@ std::vector<std::string> DoorArguments(const DoorCommand& command);
 std::string ProgramBesideUs(const std::string& name);
 
 // Replaces this process with the door. The socket is made inheritable; standard input and output
-// go to /dev/null unless they are the socket itself; COMSPEC, when unset, names our command
-// interpreter beside the door. Returns only when exec failed.
+// go to /dev/null unless they are the socket itself. (The door itself takes our command
+// interpreter beside it where COMSPEC is unset.) Returns only when exec failed.
 void ExecDoor(const DoorCommand& command);
 
 }  // namespace quorl::telnet

@@ -28,6 +28,7 @@ constexpr NumberOption kNumberOptions[] = {
     {"--max-per-address", &Options::max_per_address, 1, 999, "a number from 1 to 999"},
     {"--node", &Options::node, 1, 999, "a number from 1 to 999"},
     {"--backlog", &Options::backlog, 1, 65535, "a number from 1 to 65535"},
+    {"--on-save-limit", &Options::on_save_limit, 1, 3600, "a number of seconds from 1 to 3600"},
 };
 
 const NumberOption* FindNumberOption(std::string_view name) {
@@ -98,6 +99,10 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
       const std::optional<std::string> path = value();
       if (!path || path->empty()) return "--folder needs the door's folder";
       options.folder = *path;
+    } else if (arg == "--on-save") {
+      const std::optional<std::string> program = value();
+      if (!program || program->empty()) return "--on-save needs a program";
+      options.on_save = *program;
     } else if (arg == "--door-program") {
       const std::optional<std::string> path = value();
       if (!path || path->empty()) return "--door-program needs the path of quorl";
@@ -109,6 +114,8 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
   if (options.inetd && (listen_given || options.raw_listen))
     return "--inetd takes its connection on standard input: no --listen or --raw-listen";
   if (!options.inetd && options.node != 0) return "--node is for --inetd only";
+  if (options.on_save_limit != 0 && options.on_save.empty())
+    return "--on-save-limit needs --on-save";
   return options;
 }
 
@@ -116,8 +123,10 @@ std::string_view UsageText() {
   return "usage: quorl-telnetd [--listen HOST:PORT] [--raw-listen HOST:PORT]\n"
          "                     [--max-sessions N] [--max-per-address N] [--idle MINUTES]\n"
          "                     [--folder DIR] [--door-program PATH] [--backlog N]\n"
+         "                     [--on-save PROGRAM]\n"
          "       quorl-telnetd --inetd [--node N] [--idle MINUTES] [--folder DIR] [--door-program "
          "PATH]\n"
+         "                     [--on-save PROGRAM]\n"
          "\n"
          "Runs the QuOrL intro for telnet callers, one door session per connection, in the\n"
          "door's folder (the pictures, nodes/, applications/).\n"
@@ -132,7 +141,11 @@ std::string_view UsageText() {
          "  --door-program PATH     the quorl program (default: beside quorl-telnetd)\n"
          "  --backlog N             calls waiting to be accepted (default: the system's most)\n"
          "  --inetd                 one call on standard input (inetd, systemd Accept=yes)\n"
-         "  --node N                with --inetd: the node (default: the lowest free one)\n";
+         "  --node N                with --inetd: the node (default: the lowest free one)\n"
+         "  --on-save PROGRAM       after each saved application, run PROGRAM with the record's\n"
+         "                          path as its one argument (the door's --on-save)\n"
+         "  --on-save-limit SECONDS stop PROGRAM after this long (default 60)\n"
+         "See the manual page quorl-telnetd(8).\n";
 }
 
 }  // namespace quorl::telnet

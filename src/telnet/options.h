@@ -24,6 +24,8 @@ struct Options {
   std::string idle_minutes;  // as the door's --idle takes it; empty: the door's own default
   bool inetd = false;        // one call on standard input, started by inetd or systemd
   int node = 0;              // with --inetd; 0: the lowest free node
+  std::string on_save;       // passed to the door as --on-save; empty: none
+  int on_save_limit = 0;     // passed to the door as --on-save-limit; 0: the door's own
   bool help = false;
   bool version = false;
 };

@@ -25,8 +25,10 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 
 #include "terminal/ansi_interpreter.h"
+#include "terminal/error_log.h"
 #include "terminal/tty.h"
 
 namespace quorl {
@@ -62,6 +64,13 @@ class Fd {
 
 SpawnResult FromErrno(int error) {
   return error == ENOMEM || error == EAGAIN ? SpawnResult::kOutOfMemory : SpawnResult::kCannotStart;
+}
+
+// A child that could not be started is a fault of the set-up (COMSPEC, a missing interpreter),
+// which the caller's screen reports in the PC's words and the sysop's log names plainly.
+SpawnResult NotStarted(const std::string& program, int error) {
+  error_log::Line("quorl: cannot run " + program + ": " + std::strerror(error));
+  return FromErrno(error);
 }
 
 bool SetCloseOnExec(int fd) { return fcntl(fd, F_SETFD, FD_CLOEXEC) == 0; }
@@ -219,15 +228,16 @@ SpawnResult RunChildOnPty(const std::string& program, const std::vector<std::str
   winsize size{};
   size.ws_row = kRows;
   size.ws_col = kColumns;
-  if (openpty(&master_fd, &slave_fd, terminal, nullptr, &size) != 0) return FromErrno(errno);
+  if (openpty(&master_fd, &slave_fd, terminal, nullptr, &size) != 0)
+    return NotStarted(program, errno);
   Fd master(master_fd);
   Fd slave(slave_fd);
   if (!SetCloseOnExec(master.get()) || !SetCloseOnExec(slave.get()) || !MakeRaw(slave.get()) ||
       ioctl(slave.get(), TIOCSWINSZ, &size) != 0)
-    return FromErrno(errno);
+    return NotStarted(program, errno);
 
   SpawnSettings settings;
-  if (const int error = settings.For(terminal); error != 0) return FromErrno(error);
+  if (const int error = settings.For(terminal); error != 0) return NotStarted(program, error);
   const std::vector<char*> argv = ArgvOf(program, args);
   const std::vector<char*> envp = EnvpOf(env);
   pid_t pid = -1;
@@ -235,7 +245,7 @@ SpawnResult RunChildOnPty(const std::string& program, const std::vector<std::str
                                       settings.attributes(), argv.data(), envp.data());
   // Only the child may hold the terminal, so that its end shows as the end of the output.
   slave.Reset();
-  if (spawn_error != 0) return FromErrno(spawn_error);
+  if (spawn_error != 0) return NotStarted(program, spawn_error);
 
   Grid& grid = console.MutableScreen();
   ChildScreen screen(grid, console.HardwareCursor(), [&console] { console.Beep(); });

@@ -577,4 +577,9 @@ void Renderer::BbsPaintLastCell(std::string& out, const Grid& grid) {
   cursor_column_ = kColumns;  // after column 79, on either kind of terminal
 }
 
+std::uint32_t VgaColor(int n) {
+  const Rgb& c = kVga[n & 15];
+  return static_cast<std::uint32_t>(c.r << 16 | c.g << 8 | c.b);
+}
+
 }  // namespace quorl

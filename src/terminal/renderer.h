@@ -11,12 +11,16 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "console/grid.h"
 
 namespace quorl {
+
+// The exact VGA colour of PC colour `n` (0 to 15), as 0xRRGGBB.
+std::uint32_t VgaColor(int n);
 
 struct RenderOptions {
   bool utf8 = true;            // UTF-8 out (and in); false: raw code page 437 bytes

@@ -56,7 +56,8 @@ class TerminalHost final : public Host {
         stdin_is_keyboard_(isatty(options.in_fd) == 1),
         transcript_as_glyphs_(isatty(options.out_fd) == 1 && options.plain_terminal),
         renderer_(OfferingShortView(options.render)),
-        decoder_(options.render.utf8) {
+        decoder_(options.render.utf8),
+        on_save_(options.on_save) {
     if (options.install_signal_handlers) tty::InstallSignalHandlers();
     if (stdin_is_keyboard_) tty::EnterRawMode(in_fd_);
     if (stdout_is_screen_) {
@@ -170,6 +171,8 @@ class TerminalHost final : public Host {
     return RunChildOnPty(
         program, args, env, console, cursor_out, [&console] { console.Present(); }, keys);
   }
+
+  void FileSaved(const std::string& host_path) override { RunSaveHook(on_save_, host_path); }
 
   void Pause(int milliseconds) override {
     FlushTranscript();
@@ -357,6 +360,7 @@ class TerminalHost final : public Host {
   Renderer renderer_;
   KeyDecoder decoder_;
   std::deque<KeyEvent> held_;  // keys taken from the decoder while the notice stood
+  const SaveHook on_save_;
   std::string restore_bytes_;
   std::string transcript_;
   std::string piped_;
@@ -386,8 +390,9 @@ std::unique_ptr<Host> MakeTerminalHost(const TerminalHostOptions& options) {
 
 bool TerminalIsPlainFromEnvironment() { return EnvironmentIs("TERM", {"dumb"}); }
 
-std::unique_ptr<Host> MakeTerminalHost() {
+std::unique_ptr<Host> MakeTerminalHost(const SaveHook& on_save) {
   TerminalHostOptions options;
+  options.on_save = on_save;
   options.render = RenderOptionsFromEnvironment();
   options.plain_terminal = TerminalIsPlainFromEnvironment();
   return MakeTerminalHost(options);

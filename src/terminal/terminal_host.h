@@ -10,6 +10,7 @@
 
 #include "console/host.h"
 #include "terminal/renderer.h"
+#include "terminal/save_hook.h"
 
 namespace quorl {
 
@@ -19,6 +20,7 @@ struct TerminalHostOptions {
   RenderOptions render;
   // Standard output is a terminal without cursor addressing: it gets the plain transcript.
   bool plain_terminal = false;
+  SaveHook on_save;  // started after each saved record
   // Off in tests that run a host inside the test process.
   bool install_signal_handlers = true;
 };
@@ -31,8 +33,9 @@ RenderOptions RenderOptionsFromEnvironment();
 // Whether TERM names a terminal that cannot address its cursor ("dumb").
 bool TerminalIsPlainFromEnvironment();
 
-// The host on standard input and output (descriptors 0 and 1).
-std::unique_ptr<Host> MakeTerminalHost();
+// The host on standard input and output (descriptors 0 and 1), with the options from the
+// environment and `on_save`.
+std::unique_ptr<Host> MakeTerminalHost(const SaveHook& on_save = {});
 std::unique_ptr<Host> MakeTerminalHost(const TerminalHostOptions& options);
 
 }  // namespace quorl

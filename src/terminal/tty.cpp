@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "terminal/error_log.h"
+
 namespace quorl::tty {
 
 namespace {
@@ -202,6 +204,7 @@ void RestoreTerminal() {
     g_raw_active = 0;
     tcsetattr(g_termios_fd, TCSANOW, &g_saved);
   }
+  error_log::FlushWaiting();
 }
 
 void InstallSignalHandlers() {

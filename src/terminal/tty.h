@@ -29,7 +29,8 @@ void SetRestoreOutput(int fd);
 void SetRestoreBytes(std::string_view bytes);
 
 // Writes the restore bytes and puts the termios settings back, once: later calls do nothing
-// until raw mode is entered again. Async-signal-safe.
+// until raw mode is entered again. Then the log lines that waited for the terminal follow on
+// standard error (see error_log.h). Async-signal-safe.
 void RestoreTerminal();
 
 // Installs the handlers. Every signal whose default action ends the process restores the

@@ -50,6 +50,9 @@ TEST(DoorOptionsTest, GoodCommandLines) {
       {"--help", A::kHelp, {}, {}, {}, false, false, 5min},
       {"--version", A::kVersion, {}, {}, {}, false, false, 5min},
       {"--door d --version", A::kVersion, "d", {}, {}, false, false, 5min},
+      // The program on its own terminal, with the option it shares with the door.
+      {"--on-save /x/notify", A::kLocal, {}, {}, {}, false, false, 5min},
+      {"--door d --on-save notify --on-save-limit 5", A::kDoor, "d", {}, {}, false, false, 5min},
   };
   std::vector<std::string> store;
   for (const Good& c : cases) {
@@ -66,6 +69,12 @@ TEST(DoorOptionsTest, GoodCommandLines) {
     EXPECT_EQ(o.telnet, c.telnet);
     EXPECT_EQ(o.idle_limit, c.idle);
   }
+  const auto hooked = ParseDoorOptions(Words("--door d --on-save notify --on-save-limit 5", store));
+  EXPECT_EQ(std::get<DoorOptions>(hooked).on_save, "notify");
+  EXPECT_EQ(std::get<DoorOptions>(hooked).on_save_limit, 5s);
+  const auto plain = ParseDoorOptions(Words("--door d", store));
+  EXPECT_EQ(std::get<DoorOptions>(plain).on_save, "");
+  EXPECT_EQ(std::get<DoorOptions>(plain).on_save_limit, 60s);
 }
 
 TEST(DoorOptionsTest, BadCommandLinesSayWhatIsWrong) {
@@ -93,6 +102,13 @@ TEST(DoorOptionsTest, BadCommandLinesSayWhatIsWrong) {
       {"--door x --utf8 --utf8", "--utf8 is given twice"},
       {"--door x --telnet=yes", "--telnet takes no value"},
       {"--door=", "--door= needs a drop file path"},
+      {"--door x --on-save", "--on-save needs a program"},
+      {"--door x --on-save=", "--on-save needs a program"},
+      {"--on-save-limit 5", "--on-save-limit needs --on-save"},
+      {"--door x --on-save-limit 5", "--on-save-limit needs --on-save"},
+      {"--door x --on-save y --on-save-limit 0", "--on-save-limit needs a number of seconds"},
+      {"--door x --on-save y --on-save-limit 3601", "--on-save-limit needs a number of seconds"},
+      {"--on-save y --node 2", "--node needs --door"},
   };
   std::vector<std::string> store;
   for (const auto& [line, message] : cases) {
@@ -107,8 +123,9 @@ TEST(DoorOptionsTest, BadCommandLinesSayWhatIsWrong) {
 
 TEST(DoorOptionsTest, TheUsageNamesEveryOption) {
   const std::string usage = DoorUsage();
-  for (const char* option : {"--door", "--socket", "--node", "--utf8", "--idle", "--telnet",
-                             "--help", "--version", "BBSDEV_DRP"})
+  for (const char* option :
+       {"--door", "--socket", "--node", "--utf8", "--idle", "--telnet", "--help", "--version",
+        "BBSDEV_DRP", "--on-save", "--on-save-limit", "quorl(1)"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 

@@ -160,8 +160,8 @@ std::vector<std::string> DoorFolder::Files() const {
 FakeCaller::FakeCaller(Options options) : options_(std::move(options)), screen_(options_.utf8) {
   std::vector<std::string> args = {kBuild + "/quorl"};
   args.insert(args.end(), options_.args.begin(), options_.args.end());
-  std::vector<std::string> env = {"COMSPEC=" + kBuild + "/quorl-command", "TERM=pc3",
-                                  "PATH=/usr/bin:/bin"};
+  std::vector<std::string> env = {"TERM=pc3", "PATH=/usr/bin:/bin"};
+  if (options_.comspec) env.insert(env.begin(), "COMSPEC=" + kBuild + "/quorl-command");
   env.insert(env.end(), options_.env.begin(), options_.env.end());
   std::vector<char*> argv, envp;
   for (std::string& a : args) argv.push_back(a.data());

@@ -87,6 +87,25 @@ TEST_F(NodeFolderTest, AMissingPictureOrAFileInTheWayIsNamed) {
   dir.Write("part3.COM", "renamed by a local run");  // a .com counts when there is no .dat
   EXPECT_EQ(Claim(1).name, "1");
 
+  // The installation's pictures stand in for those the door's folder lacks; its own win.
+  fs::remove(dir.path() / "part3.COM");
+  fs::remove(dir.path() / "part1.dat");
+  const fs::path installed = dir.path() / "share";
+  fs::create_directories(installed);
+  for (int n = 1; n <= 4; ++n)
+    dir.Write("share/part" + std::to_string(n) + ".dat", "installed " + std::to_string(n));
+  auto taken = ClaimNodeFolder(dir.path().string(), 2, installed.string());
+  ASSERT_TRUE(std::holds_alternative<NodeFolder>(taken));
+  EXPECT_EQ(dir.Read("nodes/2/part1.dat"), "installed 1");
+  EXPECT_EQ(dir.Read("nodes/2/part2.dat"), "picture 2");
+  EXPECT_EQ(dir.Read("nodes/2/part3.dat"), "installed 3");
+  close(std::get<NodeFolder>(taken).lock_fd);
+  fs::remove(installed / "part3.dat");
+  auto neither = ClaimNodeFolder(dir.path().string(), 4, installed.string());
+  ASSERT_TRUE(std::holds_alternative<std::string>(neither));
+  EXPECT_EQ(std::get<std::string>(neither), "the door's folder " + dir.path().string() +
+                                                " has no part3.dat, nor has " + installed.string());
+
   test::TempDir other;
   other.Write("nodes", "a file");
   auto blocked = ClaimNodeFolder(other.path().string(), 1);

@@ -1,6 +1,7 @@
 // The main menu, the info pages and the way out, driven in a real terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "e2e/intro_fixture.h"
@@ -143,8 +144,17 @@ TEST_F(IntroTest, AMissingInterpreterEndsWithTheFailureReport) {
   Start("%s; echo \"status $?\"", {"COMSPEC=/nonexistent/interpreter"});
   ASSERT_TRUE(tmux->WaitForText("Illegal function call in module PROJECT  at address"))
       << tmux->Capture();
+  // Standard error is this terminal: the line naming the interpreter waits until the terminal
+  // is put back, and never lands in the picture.
+  EXPECT_EQ(tmux->Capture().find("cannot run"), std::string::npos) << tmux->Capture();
   ASSERT_NO_FATAL_FAILURE(DismissTheFailureReport());
   ASSERT_TRUE(tmux->WaitForText("status 5")) << tmux->Capture();
+  const std::vector<std::string> rows = tmux->Rows();
+  const auto status_row = std::find(rows.begin(), rows.end(), "status 5");
+  ASSERT_NE(status_row, rows.begin());
+  EXPECT_EQ(*(status_row - 1),
+            "quorl: cannot run /nonexistent/interpreter: No such file or directory")
+      << tmux->Capture();
   EXPECT_TRUE(Exists("part1.dat")) << "nothing was renamed";
 }
 

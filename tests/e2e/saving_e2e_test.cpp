@@ -1,5 +1,6 @@
 // Saving an application in the real program where the folder holds a trap: a link named like the
-// record, or a file size limit that the save runs into.
+// record, or a file size limit that the save runs into; and the word of a save that --on-save
+// passes on, without a byte of it on the screen.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,7 +38,9 @@ class SavingE2eTest : public IntroTest {
     tmux->SendKeys({"Enter"});
   }
   std::string Outside(const std::string& name) const { return dir.path().string() + "-" + name; }
-  void TearDown() override { std::filesystem::remove(Outside("target")); }
+  void TearDown() override {
+    for (const char* name : {"target", "notify", "seen"}) std::filesystem::remove(Outside(name));
+  }
 };
 
 TEST_F(SavingE2eTest, ALinkNamedLikeTheRecordIsReplacedAndWhatItPointsToIsUntouched) {
@@ -57,6 +60,24 @@ TEST_F(SavingE2eTest, ALinkNamedLikeTheRecordIsReplacedAndWhatItPointsToIsUntouc
   EXPECT_EQ(dir.Read("zed.APP"), record);
   std::ifstream outside(Outside("target"), std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(outside), {}), "not the program's\n");
+}
+
+TEST_F(SavingE2eTest, TheOnSaveProgramHearsOfTheRecordAndItsOutputStaysOffTheScreen) {
+  std::ofstream(Outside("notify"))
+      << "#!/bin/sh\necho NOISE-OUT; echo NOISE-ERR >&2\n"
+      << "printf '%s [%s]' \"$1\" \"$QUORL_NODE\" > " << Outside("seen") << "\n";
+  std::filesystem::permissions(Outside("notify"), std::filesystem::perms::owner_all);
+  Start("%s --on-save " + Outside("notify"));
+  ASSERT_TRUE(tmux->WaitForText("to activate option")) << tmux->Capture();
+  SaveZed();
+  ASSERT_TRUE(tmux->WaitForText("to activate option")) << tmux->Capture();
+  ASSERT_TRUE(tmux->WaitUntil(
+      [&](const std::string&) { return std::filesystem::exists(Outside("seen")); }));
+  std::ifstream seen(Outside("seen"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(seen), {}),
+            (std::filesystem::canonical(dir.path()) / "Zed.app").string() + " []");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(tmux->Capture().find("NOISE"), std::string::npos) << tmux->Capture();
 }
 
 TEST_F(SavingE2eTest, ASaveBeyondTheFileSizeLimitIsDiskFullAndKeepsTheOldRecord) {

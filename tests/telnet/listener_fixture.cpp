@@ -43,10 +43,11 @@ std::string ReadProcFile(const fs::path& path) {
 }  // namespace
 
 RunningListener::RunningListener(const fs::path& door_folder, std::vector<std::string> args,
-                                 bool raw, std::vector<std::string> env)
+                                 bool raw, std::vector<std::string> env, const fs::path& program)
     : door_folder_(door_folder) {
-  std::vector<std::string> argv = {std::string(QUORL_BUILD_DIR) + "/quorl-telnetd", "--listen",
-                                   "127.0.0.1:0"};
+  std::vector<std::string> argv = {
+      program.empty() ? std::string(QUORL_BUILD_DIR) + "/quorl-telnetd" : program.string(),
+      "--listen", "127.0.0.1:0"};
   if (raw) {
     argv.push_back("--raw-listen");
     argv.push_back("127.0.0.1:0");

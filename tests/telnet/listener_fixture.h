@@ -16,9 +16,11 @@ namespace quorl::test {
 class RunningListener {
  public:
   // `args` come after the listen options; `raw`: also a raw session port; `env`: NAME=value
-  // entries added to its environment.
+  // entries added to its environment; `program`: another quorl-telnetd than the build's (an
+  // installed one).
   RunningListener(const std::filesystem::path& door_folder, std::vector<std::string> args = {},
-                  bool raw = false, std::vector<std::string> env = {});
+                  bool raw = false, std::vector<std::string> env = {},
+                  const std::filesystem::path& program = {});
   ~RunningListener();
   RunningListener(const RunningListener&) = delete;
   RunningListener& operator=(const RunningListener&) = delete;

@@ -77,6 +77,10 @@ TEST(OptionsTest, NamesWhatIsWrong) {
       {{"--inetd", "--listen", "127.0.0.1:1"},
        "--inetd takes its connection on standard input: no --listen or --raw-listen"},
       {{"--node", "2"}, "--node is for --inetd only"},
+      {{"--on-save"}, "--on-save needs a program"},
+      {{"--on-save-limit", "9"}, "--on-save-limit needs --on-save"},
+      {{"--on-save", "x", "--on-save-limit", "0"},
+       "--on-save-limit needs a number of seconds from 1 to 3600"},
   };
   for (const auto& c : cases) EXPECT_EQ(Error(c.args), c.error) << c.args[0];
 }
@@ -162,6 +166,13 @@ TEST(DoorCommandTest, NamesTheDropFileTheSocketAndTheNode) {
   EXPECT_EQ(DoorArguments(command),
             (std::vector<std::string>{"/b/quorl", "--door", "/t/node2/BBSDEV.DRP", "--socket", "5",
                                       "--utf8", "--node", "2", "--idle", "0.25"}));
+  // The sysop's on-save program goes to the door as one word, whatever it holds.
+  command.on_save = "/usr/local/bin/tell the group";
+  command.on_save_limit = 20;
+  EXPECT_EQ(DoorArguments(command),
+            (std::vector<std::string>{"/b/quorl", "--door", "/t/node2/BBSDEV.DRP", "--socket", "5",
+                                      "--utf8", "--node", "2", "--idle", "0.25", "--on-save",
+                                      "/usr/local/bin/tell the group", "--on-save-limit", "20"}));
 }
 
 }  // namespace

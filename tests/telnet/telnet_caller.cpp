@@ -1,6 +1,7 @@
 #include "telnet/telnet_caller.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -259,6 +260,30 @@ void TelnetCaller::Terminal(std::string_view data) {
       if (script_.answer_to_question != 0) SendRaw(std::string(1, script_.answer_to_question));
     }
   }
+}
+
+void FillInApplication(TelnetCaller& caller, const std::string& name) {
+  ASSERT_TRUE(caller.WaitForText(23, kMenuLine));
+  caller.Type("6\r");
+  ASSERT_TRUE(caller.WaitUntil([&] {
+    for (int r = 1; r <= kRows; ++r)
+      if (caller.Row(r).find("[ENTER] when finished") != std::string::npos) return true;
+    return false;
+  })) << GridPicture(caller.Screen());
+  const std::string answers[] = {name, "Telnet Crew", "20", "Loopback"};
+  for (int i = 0; i < 4; ++i) {
+    caller.Type(answers[i]);
+    ASSERT_TRUE(caller.WaitForText(15 + i, answers[i])) << GridPicture(caller.Screen());
+    caller.Type("\r");
+  }
+  caller.Type(" \r");  // the first department, then the end of the marks
+  caller.Type("n\r");  // no page two
+  ASSERT_TRUE(caller.WaitUntil([&] {
+    return caller.Row(23).find("Save Record [Y]es/[N]o:") != std::string::npos ||
+           caller.Row(24).find("Save Record [Y]es/[N]o:") != std::string::npos;
+  })) << GridPicture(caller.Screen());
+  caller.Type("y\r");
+  ASSERT_TRUE(caller.WaitForText(23, kMenuLine)) << GridPicture(caller.Screen());
 }
 
 }  // namespace quorl::test

@@ -103,4 +103,12 @@ class TelnetCaller {
   std::chrono::steady_clock::time_point connected_at_;
 };
 
+// The menu's option line, on row 23.
+inline constexpr const char* kMenuLine = "AVALIABLE OPTIONS: [4][6][ENTER] to activate option";
+
+// The whole membership form, from the menu back to the menu, with `name` as the first answer
+// and page two skipped: the node's application saved. Fails the test where a screen does not
+// come.
+void FillInApplication(TelnetCaller& caller, const std::string& name);
+
 }  // namespace quorl::test

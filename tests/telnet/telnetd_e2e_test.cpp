@@ -32,8 +32,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr const char* kMenuLine = "AVALIABLE OPTIONS: [4][6][ENTER] to activate option";
-
 bool HasUtf8Blocks(const std::string& bytes) {
   return bytes.find("\xe2\x96") != std::string::npos;  // U+2580..U+25BF: blocks and shades
 }
@@ -352,31 +350,6 @@ TEST_F(TelnetdTest, StoppingTheListenerHangsUpItsSessions) {
   EXPECT_TRUE(waiting.WaitForClose());
 }
 
-// The whole membership form over telnet, saved as the node's application.
-void FillInApplication(TelnetCaller& caller, const std::string& name) {
-  ASSERT_TRUE(caller.WaitForText(23, kMenuLine));
-  caller.Type("6\r");
-  ASSERT_TRUE(caller.WaitUntil([&] {
-    for (int r = 1; r <= kRows; ++r)
-      if (caller.Row(r).find("[ENTER] when finished") != std::string::npos) return true;
-    return false;
-  })) << GridPicture(caller.Screen());
-  const std::string answers[] = {name, "Telnet Crew", "20", "Loopback"};
-  for (int i = 0; i < 4; ++i) {
-    caller.Type(answers[i]);
-    ASSERT_TRUE(caller.WaitForText(15 + i, answers[i])) << GridPicture(caller.Screen());
-    caller.Type("\r");
-  }
-  caller.Type(" \r");  // the first department, then the end of the marks
-  caller.Type("n\r");  // no page two
-  ASSERT_TRUE(caller.WaitUntil([&] {
-    return caller.Row(23).find("Save Record [Y]es/[N]o:") != std::string::npos ||
-           caller.Row(24).find("Save Record [Y]es/[N]o:") != std::string::npos;
-  })) << GridPicture(caller.Screen());
-  caller.Type("y\r");
-  ASSERT_TRUE(caller.WaitForText(23, kMenuLine)) << GridPicture(caller.Screen());
-}
-
 TEST_F(TelnetdTest, TwentyCallersAtOnceEachSaveAWholeRecord) {
   StartListener({"--max-sessions", "20", "--max-per-address", "20"});
   std::vector<std::thread> callers;
@@ -412,6 +385,27 @@ TEST_F(TelnetdTest, TwentyCallersAtOnceEachSaveAWholeRecord) {
     ++files;
   }
   EXPECT_EQ(files, 20) << "twenty records and nothing else";
+}
+
+// The listener hands its --on-save program to every session's door.
+TEST_F(TelnetdTest, EachSavedRecordReachesTheOnSaveProgram) {
+  const fs::path seen = folder() / "seen";
+  const fs::path script = folder() / "tell.sh";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s %s %s %s' \"$1\" \"$QUORL_NODE\" "
+                           "\"$QUORL_ALIAS\" \"$QUORL_BOARD\" > \"$0.tmp\"\n"
+                           "mv \"$0.tmp\" "
+                        << seen.string() << "\n";
+  fs::permissions(script, fs::perms::owner_all);
+  StartListener({"--on-save", script.string()});
+  TelnetCaller caller(listener->TelnetPort(), TelnetCaller::SyncTerm());
+  FillInApplication(caller, "Tele");
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(seen) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  std::ifstream in(seen);
+  const std::string line((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(line,
+            (fs::canonical(folder() / "applications") / "Tele.app").string() + " 1 guest QuOrL");
 }
 
 TEST_F(TelnetdTest, TheListenerStaysFlatOverAThousandConnections) {
