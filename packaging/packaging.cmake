@@ -25,6 +25,8 @@ install(DIRECTORY ${CMAKE_BINARY_DIR}/web/ DESTINATION ${QUORL_DATA_DIR}/web OPT
 
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${packaging}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${packaging}/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME quorl)
 
 # Files that name where they are installed are made at install time, when the prefix is known
 # (cpack installs under its own prefix): the manual pages and the changelog gzipped as Debian

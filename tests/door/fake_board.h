@@ -62,7 +62,7 @@ class FakeCaller {
     // On a pseudo-terminal: keys the caller types before the door has started, while the
     // terminal is still cooked as the board made it (so its CR arrives as LF).
     std::string typed_before_start = {};
-    bool comspec = true;                // COMSPEC names the build's interpreter, as a sysop sets it
+    bool comspec = true;  // COMSPEC names the build's interpreter, as a sysop sets it
   };
 
   explicit FakeCaller(Options options);
