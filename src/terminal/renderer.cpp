@@ -341,7 +341,13 @@ std::string Renderer::Frame(const Grid& grid, const CursorState& cursor) {
 
   const bool full = !shown_valid_;
   if (full) {
-    out += "\x1b[0m";
+    // A BBS terminal's erase fills the screen with the current colours: the PC's, named, not
+    // the terminal's defaults.
+    attribute_ = kUnknown;
+    if (options_.bbs)
+      SetAttribute(out, kDefaultAttribute);
+    else
+      out += "\x1b[0m";
     if (scroll_away_ && !options_.bbs) {
       // Line feeds on the bottom row push everything the terminal showed into its scrollback.
       out += CursorPosition(rows_, 1);
@@ -351,14 +357,14 @@ std::string Renderer::Frame(const Grid& grid, const CursorState& cursor) {
       out += ClearScreen();
     }
     cursor_row_ = cursor_column_ = 1;
-    attribute_ = kUnknown;
     cursor_visible_ = kUnknown;
     cursor_shape_known_ = false;
     if (options_.bbs) {
       // A BBS terminal's cleared screen is blanks in light grey on black: only the other cells
       // need sending.
       shown_.Fill(Cell{' ', kDefaultAttribute});
-      attribute_ = kDefaultAttribute;
+    } else {
+      attribute_ = kUnknown;
     }
   }
   if (cursor.shape == CursorShape::kHidden && cursor_visible_ != 0) {
@@ -429,12 +435,14 @@ void Renderer::AppendBbsSgr(std::string& out, int attribute) const {
     AppendNumber(out, n);
   };
   if (reset) {
-    // After SGR 0 the terminal stands at light grey on black, the PC's 07.
+    // SGR 0 leaves the terminal's own default colours, which need not be the PC's light grey on
+    // black (a web terminal's theme; and bold on the default foreground is not brightened
+    // everywhere): both colours are named again after it.
     add(0);
     if (fg & 8) add(1);
     if (blink) add(5);
-    if ((fg & 7) != 7) add(30 + kPcToAnsi[fg & 7]);
-    if (bg != 0) add(40 + kPcToAnsi[bg]);
+    add(30 + kPcToAnsi[fg & 7]);
+    add(40 + kPcToAnsi[bg]);
   } else {
     if ((fg & 8) && !(old_fg & 8)) add(1);
     if (blink && !old_blink) add(5);

@@ -53,7 +53,8 @@ Grid RandomGrid(std::mt19937& random, bool all_bytes) {
 }
 
 // Every escape sequence is one of ours (CSI with digits and ';' ending in H A B C D J K m @, or
-// CSI ? 25 h/l), and no control byte but ESC, CR, LF and BEL goes out.
+// CSI ? 25 h/l), and no control byte but ESC, CR, LF and BEL goes out. A reset (SGR 0) names
+// both colours in the same sequence, so that the terminal's defaults never show.
 void ExpectOnlyBbsSequences(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const auto b = static_cast<unsigned char>(bytes[i]);
@@ -76,12 +77,19 @@ void ExpectOnlyBbsSequences(std::string_view bytes) {
         // 16 colours and blink: 0, 1, 5, 30-37, 40-47 only.
         std::string params(bytes.substr(i + 2, j - i - 2));
         std::size_t k = 0;
+        bool reset = false, foreground = false, background = false;
         while (k <= params.size()) {
           const std::size_t end = std::min(params.find(';', k), params.size());
           const int n = end > k ? std::stoi(params.substr(k, end - k)) : 0;
           EXPECT_TRUE(n == 0 || n == 1 || n == 5 || (n >= 30 && n <= 37) || (n >= 40 && n <= 47))
               << "SGR " << n;
+          reset = reset || n == 0;
+          foreground = foreground || (n >= 30 && n <= 37);
+          background = background || (n >= 40 && n <= 47);
           k = end + 1;
+        }
+        if (reset) {
+          EXPECT_TRUE(foreground && background) << "SGR " << params << " leaves a default colour";
         }
       }
       i = j;
@@ -105,6 +113,7 @@ void ExpectBothShow(const std::string& bytes, const Grid& want, bool utf8) {
   const auto deferred = test::ReadWithPyte(bytes, utf8);
   ASSERT_TRUE(deferred.has_value());
   EXPECT_EQ(deferred->scrolled, 0);
+  EXPECT_EQ(deferred->default_colours, 0);
   EXPECT_TRUE(deferred->grid == want) << FirstDifference(deferred->grid, want) << "\n"
                                       << GridPicture(deferred->grid);
 }
@@ -152,24 +161,27 @@ TEST(BbsRenderTest, UnchangedCellsSendNothingAndAClearedScreenIsNotRepainted) {
   Grid grid;  // blanks in light grey on black, as a cleared screen is
   grid.At(3, 5) = Cell{'x', 0x1F};
   const std::string first = renderer.Frame(grid, {});
-  EXPECT_EQ(first, "\x1b[0m\x1b[2J\x1b[H\x1b[?25l\x1b[3;5H\x1b[1;44mx");
+  EXPECT_EQ(first, "\x1b[0;37;40m\x1b[2J\x1b[H\x1b[?25l\x1b[3;5H\x1b[1;44mx");
   EXPECT_EQ(renderer.Frame(grid, {}), "");
 }
 
-TEST(BbsRenderTest, BrightAndBlinkAreSwitchedOffFromAFreshStart) {
+TEST(BbsRenderTest, BrightAndBlinkAreSwitchedOffFromAFreshStartThatNamesBothColours) {
   Renderer renderer = BbsRenderer(false);
   Grid grid;
   grid.At(1, 1) = Cell{'a', 0x8E};  // blinking yellow on black
   grid.At(1, 2) = Cell{'b', 0x06};  // brown: bold and blink both off
   grid.At(1, 3) = Cell{'c', 0x16};  // brown on blue: only the background changes
+  grid.At(1, 4) = Cell{'d', 0x1F};  // bright white on blue
+  grid.At(1, 5) = Cell{'e', 0x17};  // light grey: bold off, the white named again
   EXPECT_EQ(renderer.Frame(grid, {}),
-            "\x1b[0m\x1b[2J\x1b[H\x1b[?25l\x1b[1;5;33ma\x1b[0;33mb\x1b[44mc");
+            "\x1b[0;37;40m\x1b[2J\x1b[H\x1b[?25l\x1b[1;5;33ma\x1b[0;33;40mb\x1b[44mc"
+            "\x1b[1;37md\x1b[0;37;44me");
 }
 
 TEST(BbsRenderTest, TheCursorIsShownWithoutAShapeSequence) {
   Renderer renderer = BbsRenderer(false);
   const std::string bytes = renderer.Frame(Grid{}, {CursorShape::kHalfBlock, {10, 20}});
-  EXPECT_EQ(bytes, "\x1b[0m\x1b[2J\x1b[H\x1b[10;20H\x1b[?25h");
+  EXPECT_EQ(bytes, "\x1b[0;37;40m\x1b[2J\x1b[H\x1b[10;20H\x1b[?25h");
 }
 
 TEST(BbsRenderTest, ControlBytesGoOutAsLookAlikes) {

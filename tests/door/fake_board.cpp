@@ -340,6 +340,7 @@ void FakeCaller::ExpectScreen(const Grid& want, const std::string& what, int ms)
   const auto deferred = ReadWithPyte(received_, options_.utf8);
   ASSERT_TRUE(deferred.has_value());
   EXPECT_EQ(deferred->scrolled, 0);
+  EXPECT_EQ(deferred->default_colours, 0) << "a colour left to the terminal's defaults";
   EXPECT_TRUE(deferred->grid == want)
       << "the deferred-wrap screen: " << FirstDifference(deferred->grid, want) << "\n"
       << GridPicture(deferred->grid);

@@ -133,7 +133,7 @@ std::optional<PyteScreen> ReadWithPyte(std::string_view bytes, bool utf8) {
   PyteScreen screen;
   std::istringstream in(output);
   std::string word;
-  in >> word >> screen.scrolled;
+  in >> word >> screen.scrolled >> word >> screen.default_colours;
   for (int r = 1; r <= kRows; ++r) {
     for (int c = 1; c <= kColumns; ++c) {
       if (!(in >> word)) return std::nullopt;

@@ -39,6 +39,9 @@ class BbsScreenModel {
 struct PyteScreen {
   Grid grid;
   int scrolled = 0;
+  // Cells in one of the terminal's own default colours rather than a colour we named: a glyph in
+  // the default foreground, or anything on the default background.
+  int default_colours = 0;
 };
 
 // The deferred-wrap screen of all of `bytes`; nothing when pyte cannot be run.

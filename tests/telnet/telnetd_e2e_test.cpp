@@ -121,6 +121,7 @@ class TelnetdTest : public ::testing::Test {
     const std::optional<PyteScreen> pyte = ReadWithPyte(Readable(caller.Received(), utf8), utf8);
     ASSERT_TRUE(pyte);
     EXPECT_EQ(pyte->scrolled, 0);
+    EXPECT_EQ(pyte->default_colours, 0) << "a colour left to the terminal's defaults";
     EXPECT_TRUE(pyte->grid == menu)
         << "the deferred-wrap screen: " << FirstDifference(pyte->grid, menu) << "\n"
         << GridPicture(pyte->grid);
