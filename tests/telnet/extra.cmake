@@ -26,3 +26,8 @@ target_include_directories(console_grid PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 target_compile_definitions(console_grid PRIVATE QUORL_BUILD_DIR="${CMAKE_BINARY_DIR}"
                                           QUORL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 add_dependencies(console_grid quorl-command pictures)
+
+# The web front against WebSocket clients that set headers and misbehave (Debian's websockets).
+add_test(NAME web_front COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/web_front_test.py
+                                ${CMAKE_BINARY_DIR})
+set_tests_properties(web_front PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
