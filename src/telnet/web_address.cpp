@@ -21,7 +21,7 @@ std::string CanonicalAddress(std::string_view text) {
   text = Trim(text);
   if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
     text = text.substr(1, text.size() - 2);
-  if (text.empty() || text.size() >= INET6_ADDRSTRLEN) return {};
+  if (text.empty() || text.size() >= INET6_ADDRSTRLEN || text.find('\0') != text.npos) return {};
   const std::string zeroed(text);  // inet_pton reads up to a NUL
   char out[INET6_ADDRSTRLEN] = {};
   in_addr v4{};
