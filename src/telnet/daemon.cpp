@@ -211,7 +211,7 @@ int HandToDoor(int fd, int node, const TerminalInfo& info, bool telnet, const st
   BecomeSession();
   alarm(kSetupLimitSeconds);
   TerminalInfo info;
-  info.charset = Charset::kUtf8;  // the web bridge's terminal: xterm.js shows UTF-8 at 80x25
+  info.charset = Charset::kUtf8;  // the web page's terminal: xterm.js shows UTF-8 at 80x25
   if (telnet) {
     const std::optional<TerminalInfo> known = KnowTheTerminal(fd);
     if (!known) _exit(0);  // the caller went away, or never answered

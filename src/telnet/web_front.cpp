@@ -476,6 +476,7 @@ bool StartWebFront(const Options& options, const std::vector<int>& listening,
     error = std::string("web front: ") + std::strerror(errno);
     return false;
   }
+  const pid_t listener = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
     error = std::string("web front: fork: ") + std::strerror(errno);
@@ -486,7 +487,8 @@ bool StartWebFront(const Options& options, const std::vector<int>& listening,
   if (pid == 0) {
     close(pair[0]);
     for (int fd : close_in_front) close(fd);
-    prctl(PR_SET_PDEATHSIG, SIGTERM);  // the listener gone, the front goes too
+    prctl(PR_SET_PDEATHSIG, SIGTERM);     // the listener gone, the front goes too
+    if (getppid() != listener) _exit(0);  // it went before that was asked
     ::signal(SIGPIPE, SIG_IGN);
     sigset_t signals;
     sigemptyset(&signals);
