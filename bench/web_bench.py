@@ -19,6 +19,9 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
+
+from procfs import children, kb, open_fds
 
 try:
     import websockets
@@ -33,32 +36,12 @@ def has_menu(data):
     return all(mark in data for mark in MENU_MARKS)
 
 
-def kb(pid, field, name="smaps_rollup"):
-    try:
-        with open(f"/proc/{pid}/{name}") as f:
-            match = re.search(rf"^{field}:\s+(\d+)", f.read(), re.M)
-        return int(match.group(1)) if match else 0
-    except OSError:
-        return 0
+def pss(pid):
+    return kb(f"/proc/{pid}/smaps_rollup", "Pss")
 
 
-def children(pid):
-    found = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        if int(stat[stat.rindex(")") + 2:].split()[1]) == pid:
-            found.append(int(name))
-    return found
-
-
-def fds(pid):
-    return len(os.listdir(f"/proc/{pid}/fd"))
+def rss(pid):
+    return kb(f"/proc/{pid}/status", "VmRSS")
 
 
 async def raw_menu(port):
@@ -142,7 +125,7 @@ async def main():
         # The log is not read from here on; the listener drops lines nobody takes.
         await asyncio.sleep(0.3)
         front = children(listener.pid)[0]
-        listener_pss0, front_pss0 = kb(listener.pid, "Pss"), kb(front, "Pss")
+        listener_pss0, front_pss0 = pss(listener.pid), pss(front)
 
         # Connecting to the complete menu, interleaved: raw, web, raw, web... The timed web
         # visitors take no compression, so that the client's own inflating in Python is not
@@ -182,22 +165,21 @@ async def main():
                   f" (payload {len(payload)} bytes of UTF-8)")
         text = payload.decode("utf-8", errors="replace")
         cp437 = text.encode("cp437", errors="replace")
-        import zlib
         print(f"the same menu as code page 437 bytes would be {len(cp437)} bytes,"
               f" {len(zlib.compress(cp437, 1))} deflated (UTF-8: {len(zlib.compress(payload, 1))})")
 
         # Memory per visitor held at the menu, everything counted.
         await asyncio.sleep(1)
-        base_listener, base_front = kb(listener.pid, "Pss"), kb(front, "Pss")
+        base_listener, base_front = pss(listener.pid), pss(front)
         for count in (1, 20, 60):
             held = []
             for _ in range(count):
                 await web_menu(web_port, hold=held)
             await asyncio.sleep(0.5)
             sessions = [p for p in children(listener.pid) if p != front]
-            session_pss = sum(kb(p, "Pss") for p in sessions)
-            listener_share = kb(listener.pid, "Pss") - base_listener
-            front_share = kb(front, "Pss") - base_front
+            session_pss = sum(pss(p) for p in sessions)
+            listener_share = pss(listener.pid) - base_listener
+            front_share = pss(front) - base_front
             total = session_pss + listener_share + front_share
             print(f"{count:3d} visitors held at the menu: {total / count / 1024:.2f} MB PSS each"
                   f" (session {session_pss / len(sessions) / 1024:.2f} MB, front +"
@@ -210,8 +192,8 @@ async def main():
 
         # A thousand visitors coming and going, twenty at a time.
         def state():
-            return (kb(listener.pid, "VmRSS", "status"), kb(front, "VmRSS", "status"),
-                    fds(listener.pid), fds(front))
+            return (rss(listener.pid), rss(front),
+                    open_fds(listener.pid), open_fds(front))
 
         print("visitors  listener RSS kB  front RSS kB  listener fds  front fds")
         print("%8d  %15d  %12d  %12d  %9d" % (0, *state()))

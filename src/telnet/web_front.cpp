@@ -334,26 +334,25 @@ int Front::ToVisitor(lws* wsi, Visitor* visitor) {
   return 0;
 }
 
-void Front::VisitorGone(lws* wsi, Visitor* visitor) {
+// Forgets `wsi`, one side of `visitor`; true when the other side has gone too, and so the
+// visitor with it.
+bool Forget(lws* wsi, Visitor* visitor, lws* Visitor::*side) {
   lws_set_opaque_user_data(wsi, nullptr);
-  if (visitor == nullptr) return;
-  visitor->socket = nullptr;
-  if (visitor->session == nullptr) {
-    delete visitor;
-    return;
-  }
+  if (visitor == nullptr) return true;
+  visitor->*side = nullptr;
+  if (visitor->socket != nullptr || visitor->session != nullptr) return false;
+  delete visitor;
+  return true;
+}
+
+void Front::VisitorGone(lws* wsi, Visitor* visitor) {
   // The session hears the hang-up as its connection closing.
-  lws_set_timeout(visitor->session, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
+  if (!Forget(wsi, visitor, &Visitor::socket))
+    lws_set_timeout(visitor->session, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
 }
 
 void Front::SessionGone(lws* wsi, Visitor* visitor) {
-  lws_set_opaque_user_data(wsi, nullptr);
-  if (visitor == nullptr) return;
-  visitor->session = nullptr;
-  if (visitor->socket == nullptr) {
-    delete visitor;
-    return;
-  }
+  if (Forget(wsi, visitor, &Visitor::session)) return;
   visitor->session_ended = true;
   lws_callback_on_writable(visitor->socket);
 }

@@ -21,6 +21,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+from procfs import children, kb, open_fds  # noqa: E402
+
 try:
     import websockets
 except ImportError:
@@ -39,28 +42,8 @@ def check(ok, what):
         failures.append(what)
 
 
-def children(pid):
-    found = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        if int(stat[stat.rindex(")") + 2:].split()[1]) == pid:
-            found.append(int(name))
-    return found
-
-
 def rss_kb(pid):
-    with open(f"/proc/{pid}/status") as f:
-        return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
-
-
-def fds(pid):
-    return len(os.listdir(f"/proc/{pid}/fd"))
+    return kb(f"/proc/{pid}/status", "VmRSS")
 
 
 class Listener:
@@ -184,7 +167,7 @@ async def hostile(door):
         check(MENU in got, "a visitor gets the menu")
         await ws.close()
         await asyncio.sleep(0.5)
-        base_rss, base_fds = rss_kb(front), fds(front)
+        base_rss, base_fds = rss_kb(front), open_fds(front)
 
         check(await refused(listener, "/other"), "no WebSocket on another path")
         check(await refused(listener, protocols=("quorl-relay",)),
@@ -239,8 +222,8 @@ async def hostile(door):
         await ws.close()
         await asyncio.sleep(1)
         check(front in children(listener.proc.pid), "the front is the same process throughout")
-        check(fds(front) <= base_fds + 4,
-              f"the front's descriptors are back where they were ({fds(front)} against {base_fds})")
+        check(open_fds(front) <= base_fds + 4,
+              f"the front's descriptors are back where they were ({open_fds(front)} against {base_fds})")
         check(listener.sessions() == [], "no session is left over")
     finally:
         check(listener.stop() == 0, "the listener stops with status 0 after all that")
