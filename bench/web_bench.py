@@ -140,7 +140,7 @@ async def main():
         print(f"connect to complete menu, 1 visitor (median of 15): raw port {raw1 * 1000:.1f} ms,"
               f" web {web1 * 1000:.1f} ms, ratio {web1 / raw1:.2f}")
         raw60s, web60s = [], []
-        for _ in range(5):
+        for _ in range(9):
             start = time.monotonic()
             await asyncio.gather(*[raw_menu(raw_port) for _ in range(60)])
             raw60s.append(time.monotonic() - start)
@@ -150,7 +150,7 @@ async def main():
             web60s.append(time.monotonic() - start)
             await asyncio.sleep(1)
         raw60, web60 = statistics.median(raw60s), statistics.median(web60s)
-        print(f"connect to complete menu, 60 at once (median of 5): raw port {raw60 * 1000:.0f} ms,"
+        print(f"connect to complete menu, 60 at once (median of 9): raw port {raw60 * 1000:.0f} ms,"
               f" web {web60 * 1000:.0f} ms, ratio {web60 / raw60:.2f}")
 
         # The bytes of the first menu on the wire, with and without compression.
