@@ -140,6 +140,9 @@ int PageCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, st
       return visitor == nullptr ? -1 : FrontOf(wsi).FromVisitor(*visitor, in, length);
     case LWS_CALLBACK_SERVER_WRITEABLE:
       return FrontOf(wsi).ToVisitor(wsi, visitor);
+    case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
+      // The visitor hangs up: nothing more is relayed, so that the close is answered at once
+      // however much the session still sends.
     case LWS_CALLBACK_CLOSED:
       FrontOf(wsi).VisitorGone(wsi, visitor);
       return 0;
@@ -310,7 +313,7 @@ int Front::FromSession(lws* wsi, Visitor* visitor) {
 }
 
 int Front::ToVisitor(lws* wsi, Visitor* visitor) {
-  if (visitor == nullptr) return -1;
+  if (visitor == nullptr) return 0;  // hung up; the close is libwebsockets' to finish
   std::string& waiting = visitor->to_visitor;
   if (!waiting.empty()) {
     const bool was_full = waiting.size() >= kToVisitorLimit;

@@ -2,7 +2,7 @@
 """quorl-telnetd's web front as visitors meet it outside a browser, with Debian's websockets
 client: the per-address limit counted by the visitor's real address behind a trusted proxy (and
 the proxy's header ignored from anyone else), WebSockets refused on other paths and protocols,
-and hostile input (endless and huge requests, huge and fragmented messages, endless pings, bytes
+a visitor who reads nothing hung up without holding up one who does, and hostile input (endless and huge requests, huge and fragmented messages, endless pings, bytes
 after the close, a thousand half-open connections), after which the front is the same process,
 its memory and descriptors are back near where they were, and a visitor still gets the menu.
 
@@ -185,19 +185,21 @@ async def hostile(door):
         idle = []
         for i in range(1000):
             try:
-                _, writer = await asyncio.open_connection("127.0.0.1", listener.port)
+                reader, writer = await asyncio.open_connection("127.0.0.1", listener.port)
             except OSError:
                 break
             if i % 2:
                 writer.write(b"GET / HTTP/1.1\r\nHost: x\r\n")  # and never the end
-            idle.append(writer)
+            idle.append((reader, writer))
         check(len(idle) == 1000, f"a thousand half-open connections ({len(idle)})")
         ws, got = await visit(listener)
         check(MENU in got, "a visitor among them still gets the menu")
         await ws.close()
         check(rss_kb(front) - base_rss < 16 * 1024,
               f"the front's memory with them stays bounded (+{rss_kb(front) - base_rss} kB)")
-        for writer in idle:
+        # A few stay to see the front give up on them; the rest go now.
+        kept = idle[:10]
+        for _, writer in idle[10:]:
             writer.close()
 
         # Huge and fragmented messages, endless pings, bytes after the close.
@@ -217,6 +219,15 @@ async def hostile(door):
             pass
 
         await asyncio.sleep(12)  # the front's time for a request, and a little more
+        closed = 0
+        for reader, writer in kept:
+            try:
+                closed += await asyncio.wait_for(reader.read(65536), 1) == b""
+            except (asyncio.TimeoutError, ConnectionError):
+                pass
+            writer.close()
+        check(closed == len(kept),
+              f"connections that never finish their request are closed ({closed} of {len(kept)})")
         ws, got = await visit(listener)
         check(MENU in got, "afterwards a visitor still gets the menu")
         await ws.close()
@@ -232,6 +243,63 @@ async def hostile(door):
               "no crash report in the listener's output")
 
 
+FLOOD_DOOR = """#!/usr/bin/python3
+# A door that does nothing but send: as much as its caller takes, for as long as it is let.
+import os, sys
+fd = int(sys.argv[sys.argv.index("--socket") + 1])
+block = b"QuOrL " * 2730
+try:
+    while True:
+        os.write(fd, block)
+except OSError:
+    pass
+"""
+
+
+async def slow_visitors(door):
+    """A visitor who takes nothing is hung up; one beside it who reads is not held up."""
+    flood = os.path.join(door, "flood-door")
+    with open(flood, "w") as f:
+        f.write(FLOOD_DOOR)
+    os.chmod(flood, 0o755)
+    listener = Listener(door, "--door-program", flood)
+    try:
+        front = listener.front
+        base = rss_kb(front)
+        # It reads nothing: the client library takes one message and then stops reading.
+        silent = await websockets.connect(listener.url(), subprotocols=["binary"], max_queue=1,
+                                          compression=None)
+        silent_since = time.monotonic()
+        reader = await websockets.connect(listener.url(), subprotocols=["binary"],
+                                          compression=None, max_size=None)
+        got, start = 0, time.monotonic()
+        while got < 8 * 1024 * 1024 and time.monotonic() - start < 20:
+            got += len(await asyncio.wait_for(reader.recv(), 5))
+        took = time.monotonic() - start
+        check(got >= 8 * 1024 * 1024, f"a visitor who reads gets 8 MB beside one who does not"
+              f" ({got >> 20} MB in {took:.1f} s)")
+        reader.transport.close()  # at once: a clean close would wait for its queue to be read
+        check(rss_kb(front) - base < 4 * 1024,
+              f"a visitor who takes nothing costs the front bounded memory (+{rss_kb(front) - base} kB)")
+        await asyncio.sleep(1)
+        check(len(listener.sessions()) == 1, "the silent visitor's session is still there")
+        hung_up = await until(lambda: not listener.sessions(), 50)
+        check(hung_up, f"the visitor who takes nothing is hung up, its session ended"
+              f" ({time.monotonic() - silent_since:.0f} s after it stopped reading)")
+        silent.transport.close()
+    finally:
+        listener.stop()
+
+
+async def until(predicate, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        await asyncio.sleep(0.25)
+    return False
+
+
 async def main():
     if not os.path.exists(f"{BUILD}/web/index.html"):
         print("skipped: no built page (make web-page)")
@@ -242,6 +310,7 @@ async def main():
             shutil.copy(f"{BUILD}/run/part{n}.dat", door)
         await real_addresses(door)
         await hostile(door)
+        await slow_visitors(door)
     finally:
         shutil.rmtree(door, ignore_errors=True)
     return 0
