@@ -173,6 +173,11 @@ async def hostile(door):
         check(await refused(listener, protocols=("quorl-relay",)),
               "no WebSocket for one of the front's own inner protocols")
 
+        for path in (b"/../../../../etc/passwd", b"/%2e%2e/%2e%2e/%2e%2e/etc/passwd",
+                     b"/xterm/..%2f..%2f..%2f..%2fetc/passwd"):
+            answer = await raw(listener, b"GET " + path + b" HTTP/1.1\r\nHost: x\r\n\r\n", 1.0)
+            check(b"root:" not in answer, f"no file outside the page's folder ({path.decode()})")
+
         # A request head of a megabyte, and one that never ends.
         answer = await raw(listener, b"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * 1_000_000)
         check(not answer.startswith(b"HTTP/1.1 200"), "a huge request head gets no page")
