@@ -69,14 +69,14 @@ format:
 	scripts/format.sh -i
 
 # The web page's files in the test build's web/ (its browser test serves them): xterm.js from
-# web/'s lock file, the PC font from Debian.
+# web/'s lock file, the PC font from Debian; also the browser and puppeteer-core for the test.
 web-page:
-	@scripts/ensure-deps.sh web
-	@scripts/build-web.sh $(TEST_BUILD)
+	@scripts/ensure-deps.sh web-test
+	@scripts/build-web.sh $(TEST_BUILD) test
 
 # The intro in a browser at http://127.0.0.1:8080/, each visitor in a session of its own (and
-# telnet on 127.0.0.1:2323), from the run build; it runs in $(RUN_DIR) as `make run` does.
-# Ctrl-C stops it.
+# telnet on 127.0.0.1:2323), served by quorl-telnetd's web front from the run build; it runs in
+# $(RUN_DIR) as `make run` does. It installs only what serving takes. Ctrl-C stops it.
 web: run-deps $(BUILD)/CMakeCache.txt
 	@scripts/ensure-deps.sh web
 	@scripts/build-web.sh $(BUILD)

@@ -23,6 +23,8 @@ import tempfile
 import threading
 import time
 
+from procfs import children, kb
+
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 TTYPE, NAWS = 24, 31
 MENU_MARKS = (b"to activate option", b"QUIT TO DOS")
@@ -115,32 +117,6 @@ class Caller:
             self.feed(chunk)
             last = time.monotonic()
         raise RuntimeError("no menu screen within %.0f s" % limit)
-
-
-def kb(path, field):
-    try:
-        with open(path) as f:
-            for line in f:
-                if line.startswith(field + ":"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
-def children(pid):
-    found = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % name) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        if int(stat[stat.rindex(")") + 2:].split()[1]) == pid:
-            found.append(int(name))
-    return found
 
 
 def main():

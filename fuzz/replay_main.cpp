@@ -12,10 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::stoi(argv[1]) : 20000;
   std::mt19937 random(12345);
-  const std::string pieces[] = {"\x1b[", "\x1b", ";", "0",    "9",   "99999999999", "m",  "H",
-                                "J",     "K",    "A", "s",    "u",   "\r",          "\n", "\t",
-                                "\b",    "\x1a", "?", "=",    "\"",  ",",           "&H", "E",
-                                "-",     ".",    " ", "\xff", "\xdb"};
+  const std::string pieces[] = {
+      "\x1b[", "\x1b", ";",  "0",    "9",    "99999999999", "m",   "H",       "J",  "K", "A",  "s",
+      "u",     "\r",   "\n", "\t",   "\b",   "\x1a",        "?",   "=",       "\"", ",", "&H", "E",
+      "-",     ".",    " ",  "\xff", "\xdb", "127.0.0.1",   "::1", "::ffff:", ":",  "[", "]"};
   std::size_t total = 0;
   for (int i = 0; i < runs; ++i) {
     std::vector<std::uint8_t> input;

@@ -1,21 +1,24 @@
 #!/bin/sh
 # Installs what the build and the tests need from Debian's packages when run as root;
 # otherwise names the one command that would. `ensure-deps.sh run` asks only for what building
-# the program takes, `ensure-deps.sh format` only for clang-format, `ensure-deps.sh package` for
-# building the Debian package, `ensure-deps.sh fuzz` adds
-# clang for libFuzzer, and `ensure-deps.sh web` adds the web page's bridge, font, browser for its
-# test, and Node.js where there is no node and npm yet (a machine may have its own Node.js; it is
-# then left alone). The tests also check the manual pages (mandoc), and build and check the Debian
-# package (dpkg-dev, lintian).
+# the programs takes (libwebsockets for the listener's web front among it), `ensure-deps.sh
+# format` only for clang-format, `ensure-deps.sh package` for building the Debian package,
+# `ensure-deps.sh fuzz` adds clang for libFuzzer, `ensure-deps.sh web` adds what serving the web
+# page takes (its font, and Node.js where there is no node and npm yet: a machine may have its own
+# Node.js, which is then left alone), and `ensure-deps.sh web-test` also the browser for the
+# page's test. Everything else (the tests, the benchmarks) takes the full list, which also checks
+# the manual pages (mandoc) and builds and checks the Debian package (dpkg-dev, lintian).
+build="cmake g++ make pkg-config libwebsockets-dev"
 case "${1:-}" in
-  run) packages="cmake g++ make" ;;
+  run|web) packages="$build" ;;
   format) packages="clang-format" ;;
-  package) packages="cmake g++ make dpkg-dev" ;;
-  *) packages="cmake g++ make libgtest-dev libbenchmark-dev tmux clang-format python3-pyte mandoc dpkg-dev lintian" ;;
+  package) packages="$build dpkg-dev" ;;
+  web-test) packages="$build chromium" ;;
+  *) packages="$build libgtest-dev libbenchmark-dev tmux clang-format python3-pyte python3-websockets openssl mandoc dpkg-dev lintian" ;;
 esac
 [ "${1:-}" = fuzz ] && packages="$packages clang libclang-rt-14-dev"
-if [ "${1:-}" = web ]; then
-  packages="$packages websockify fonts-pc chromium"
+if [ "${1:-}" = web ] || [ "${1:-}" = web-test ]; then
+  packages="$packages fonts-pc"
   command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages="$packages nodejs npm"
 fi
 missing=""

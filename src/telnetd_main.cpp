@@ -1,4 +1,4 @@
-// quorl-telnetd: the intro for callers over telnet (and, through a web bridge, in a browser),
+// quorl-telnetd: the intro for callers over telnet and, through its web front, in a browser,
 // one door session per connection, run in the door's folder.
 #include <unistd.h>
 

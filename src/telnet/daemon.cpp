@@ -30,6 +30,7 @@
 #include "telnet/door_launch.h"
 #include "telnet/private_folder.h"
 #include "telnet/session_table.h"
+#include "telnet/web_front.h"
 
 namespace quorl::telnet {
 namespace {
@@ -51,6 +52,15 @@ constexpr auto kHangUpGrace = std::chrono::seconds(3);
 
 void Complain(const std::string& message) {
   std::fprintf(stderr, "quorl-telnetd: %s\n", message.c_str());
+}
+
+// A line of the log on standard output, dropped rather than waited for when nobody reads it: the
+// listener is never held up by its console.
+void Log(const std::string& line) {
+  pollfd out{STDOUT_FILENO, POLLOUT, 0};
+  if (poll(&out, 1, 0) != 1 || (out.revents & POLLOUT) == 0) return;
+  const std::string text = "quorl-telnetd: " + line + "\n";
+  if (write(STDOUT_FILENO, text.data(), text.size()) < 0) return;
 }
 
 std::string AddressText(const sockaddr_storage& address) {
@@ -204,7 +214,7 @@ int HandToDoor(int fd, int node, const TerminalInfo& info, bool telnet, const st
   BecomeSession();
   alarm(kSetupLimitSeconds);
   TerminalInfo info;
-  info.charset = Charset::kUtf8;  // the web bridge's terminal: xterm.js shows UTF-8 at 80x25
+  info.charset = Charset::kUtf8;  // the web page's terminal: xterm.js shows UTF-8 at 80x25
   if (telnet) {
     const std::optional<TerminalInfo> known = KnowTheTerminal(fd);
     if (!known) _exit(0);  // the caller went away, or never answered
@@ -239,9 +249,21 @@ class Listener {
       raw_fds_ = Listen(*options_.raw_listen, options_.backlog, error);
       if (raw_fds_.empty()) return Fail(error);
     }
+    std::vector<std::string> web_addresses;
+    if (options_.web) {
+      const std::vector<int> web_fds = Listen(*options_.web, options_.backlog, error);
+      if (web_fds.empty()) return Fail(error);
+      for (int fd : web_fds) web_addresses.push_back(BoundAddress(fd));
+      std::vector<int> ours = telnet_fds_;
+      ours.insert(ours.end(), raw_fds_.begin(), raw_fds_.end());
+      if (!StartWebFront(options_, web_fds, ours, front_, error)) return Fail(error);
+    }
     for (int fd : telnet_fds_)
       std::printf("quorl-telnetd: telnet on %s\n", BoundAddress(fd).c_str());
     for (int fd : raw_fds_) std::printf("quorl-telnetd: raw on %s\n", BoundAddress(fd).c_str());
+    const char* scheme = options_.tls_cert.empty() ? "http" : "https";
+    for (const std::string& address : web_addresses)
+      std::printf("quorl-telnetd: web on %s://%s/\n", scheme, address.c_str());
     std::fflush(stdout);
 
     if (!MakePrivateFolder(runtime_))
@@ -257,7 +279,7 @@ class Listener {
     HangUpAll();
     std::error_code ignored;
     std::filesystem::remove_all(runtime_, ignored);
-    return 0;
+    return front_failed_ ? 1 : 0;
   }
 
  private:
@@ -278,6 +300,7 @@ class Listener {
     for (int fd : telnet_fds_) close(fd);
     for (int fd : raw_fds_) close(fd);
     for (const Lingering& l : lingering_) close(l.fd);
+    if (front_.control >= 0) close(front_.control);
   }
 
   void Turn() {
@@ -286,6 +309,7 @@ class Listener {
     for (int fd : telnet_fds_) fds.push_back({fd, POLLIN, 0});
     for (int fd : raw_fds_) fds.push_back({fd, POLLIN, 0});
     for (const Lingering& l : lingering_) fds.push_back({l.fd, POLLIN, 0});
+    if (front_.control >= 0) fds.push_back({front_.control, POLLIN, 0});
     int timeout = -1;
     if (!lingering_.empty()) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -304,12 +328,36 @@ class Listener {
       if (fds[at++].revents != 0) AcceptAll(fd, true);
     for (int fd : raw_fds_)
       if (fds[at++].revents != 0) AcceptAll(fd, false);
+    if (front_.control >= 0 && fds.back().revents != 0) {
+      fds.pop_back();
+      TakeWebVisitors();
+    }
     // The lingering connections, in the order they were polled; some may have been added or
     // closed since, so they are matched by descriptor.
     std::vector<int> readable;
     for (; at < fds.size(); ++at)
       if (fds[at].revents != 0) readable.push_back(fds[at].fd);
     Drain(readable);
+  }
+
+  // Web visitors come from the front, each with the address it counts as, which (unlike the
+  // raw port's) is the visitor's own.
+  void TakeWebVisitors() {
+    WebVisitor visitor;
+    for (;;) {
+      const WebReceive received = ReceiveWebVisitor(front_.control, visitor);
+      if (received == WebReceive::kNothing) return;
+      if (received == WebReceive::kFrontGone) {
+        Complain("the web front has stopped");
+        front_failed_ = true;
+        stopping_ = true;
+        return;
+      }
+      const std::optional<int> node = table_.FreeNode(visitor.address, true);
+      if (!node ||
+          !Start(visitor.fd, *node, "web " + visitor.address, visitor.address, false, true))
+        Reject(visitor.fd);
+    }
   }
 
   void TakeSignals() {
@@ -326,8 +374,10 @@ class Listener {
     int status = 0;
     pid_t pid;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+      if (pid == front_.pid) front_.pid = -1;
       const std::optional<int> node = table_.Remove(pid);
       if (node) {
+        Log("node " + std::to_string(*node) + ": ended");
         std::error_code ignored;
         std::filesystem::remove_all(SessionFolder(*node), ignored);
       }
@@ -359,11 +409,14 @@ class Listener {
       if (fd < 0) return;  // EAGAIN: the queue is empty; anything else: try at the next turn
       const std::string peer = AddressText(address);
       const std::optional<int> node = table_.FreeNode(peer, telnet);
-      if (!node || !Start(fd, *node, peer, telnet)) Reject(fd);
+      if (!node || !Start(fd, *node, (telnet ? "telnet " : "raw ") + peer, peer, telnet, telnet))
+        Reject(fd);
     }
   }
 
-  bool Start(int fd, int node, const std::string& peer, bool telnet) {
+  // `caller` names the call in the log; `counted`: it counts against its address's share.
+  bool Start(int fd, int node, const std::string& caller, const std::string& peer, bool telnet,
+             bool counted) {
     const std::string folder = SessionFolder(node);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
@@ -385,7 +438,8 @@ class Listener {
       ServeCall(fd, node, telnet, folder, options_, door_program_);
     }
     close(fd);
-    table_.Add(pid, node, peer, telnet);
+    table_.Add(pid, node, peer, counted);
+    Log("node " + std::to_string(node) + ": " + caller);
     return true;
   }
 
@@ -422,10 +476,12 @@ class Listener {
   // killed if it has not ended after the grace time.
   void HangUpAll() {
     CloseListeners();
+    front_.control = -1;
     lingering_.clear();
+    if (front_.pid > 0) kill(front_.pid, SIGTERM);
     for (pid_t pid : table_.Pids()) kill(pid, SIGHUP);
     const Clock::time_point deadline = Clock::now() + kHangUpGrace;
-    while (table_.Live() > 0 && Clock::now() < deadline) {
+    while ((table_.Live() > 0 || front_.pid > 0) && Clock::now() < deadline) {
       pollfd p{signal_fd_, POLLIN, 0};
       poll(&p, 1, 50);
       signalfd_siginfo info;
@@ -434,6 +490,10 @@ class Listener {
       Reap();
     }
     for (pid_t pid : table_.Pids()) kill(pid, SIGKILL);
+    if (front_.pid > 0) {
+      kill(front_.pid, SIGKILL);
+      waitpid(front_.pid, nullptr, 0);
+    }
     while (table_.Live() > 0) {
       int status = 0;
       const pid_t pid = waitpid(-1, &status, 0);
@@ -448,6 +508,8 @@ class Listener {
   std::vector<int> telnet_fds_;
   std::vector<int> raw_fds_;
   std::deque<Lingering> lingering_;
+  WebFront front_;
+  bool front_failed_ = false;
   std::string runtime_;
   int signal_fd_ = -1;
   int spare_fd_ = -1;

@@ -3,8 +3,9 @@
 //
 // The listener never talks to a caller itself beyond the one busy line: every call gets its own
 // process at once, which negotiates, writes the session's drop file and becomes the door. The
-// listener only accepts, counts, reaps and tidies up, so no caller can hold it up. It stops on
-// SIGTERM, SIGINT or SIGHUP, hanging up every session it started.
+// listener only accepts, counts, reaps and tidies up, so no caller can hold it up. With --web a
+// front process of its own serves the page and hands each visitor over as a call (web_front.h).
+// It stops on SIGTERM, SIGINT or SIGHUP, hanging up every session it started.
 #pragma once
 
 #include "telnet/options.h"

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "door/door_options.h"
+#include "telnet/web_address.h"
 
 namespace quorl::telnet {
 namespace {
@@ -74,16 +75,29 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
       options.version = true;
     } else if (arg == "--inetd") {
       options.inetd = true;
-    } else if (arg == "--listen" || arg == "--raw-listen") {
+    } else if (arg == "--listen" || arg == "--raw-listen" || arg == "--web") {
       const std::optional<std::string> text = value();
       const std::optional<Endpoint> endpoint = text ? ParseEndpoint(*text) : std::nullopt;
       if (!endpoint) return arg + " needs HOST:PORT";
       if (arg == "--listen") {
         options.listen = *endpoint;
         listen_given = true;
+      } else if (arg == "--web") {
+        options.web = *endpoint;
       } else {
         options.raw_listen = *endpoint;
       }
+    } else if (arg == "--trust-proxy") {
+      const std::optional<std::string> text = value();
+      const auto addresses = text ? ParseAddressList(*text) : std::nullopt;
+      if (!addresses) return "--trust-proxy needs numeric addresses, ADDR[,ADDR...]";
+      options.trusted_proxies = *addresses;
+    } else if (arg == "--web-root" || arg == "--tls-cert" || arg == "--tls-key") {
+      const std::optional<std::string> path = value();
+      if (!path || path->empty()) return arg + " needs a path";
+      (arg == "--web-root"   ? options.web_root
+       : arg == "--tls-cert" ? options.tls_cert
+                             : options.tls_key) = *path;
     } else if (const NumberOption* option = FindNumberOption(arg)) {
       const std::optional<std::string> text = value();
       const std::optional<int> n = text ? Number(*text, option->low, option->high) : std::nullopt;
@@ -116,11 +130,21 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
   if (!options.inetd && options.node != 0) return "--node is for --inetd only";
   if (options.on_save_limit != 0 && options.on_save.empty())
     return "--on-save-limit needs --on-save";
+  if (options.inetd && options.web)
+    return "--inetd takes its connection on standard input: no --web";
+  const bool web_settings = !options.web_root.empty() || !options.trusted_proxies.empty() ||
+                            !options.tls_cert.empty() || !options.tls_key.empty();
+  if (web_settings && !options.web)
+    return "--web-root, --trust-proxy, --tls-cert and --tls-key are for --web only";
+  if (options.tls_cert.empty() != options.tls_key.empty())
+    return "--tls-cert and --tls-key go together";
   return options;
 }
 
 std::string_view UsageText() {
   return "usage: quorl-telnetd [--listen HOST:PORT] [--raw-listen HOST:PORT]\n"
+         "                     [--web HOST:PORT [--web-root DIR] [--trust-proxy ADDR[,ADDR]]\n"
+         "                      [--tls-cert FILE --tls-key FILE]]\n"
          "                     [--max-sessions N] [--max-per-address N] [--idle MINUTES]\n"
          "                     [--folder DIR] [--door-program PATH] [--backlog N]\n"
          "                     [--on-save PROGRAM]\n"
@@ -133,8 +157,14 @@ std::string_view UsageText() {
          "  --listen HOST:PORT      telnet callers (default 127.0.0.1:2323; port 0: any free one)\n"
          "  --raw-listen HOST:PORT  sessions without telnet, UTF-8, 80x25, for a web bridge;\n"
          "                          loopback addresses only\n"
+         "  --web HOST:PORT         the web page and its visitors, each in a session of its own\n"
+         "  --web-root DIR          the page's files (default: web/ beside quorl-telnetd, or the\n"
+         "                          installed share/quorl/web)\n"
+         "  --trust-proxy ADDR,...  reverse proxies whose X-Forwarded-For names the visitor\n"
+         "  --tls-cert FILE         with --tls-key: serve https and wss (PEM files)\n"
+         "  --tls-key FILE\n"
          "  --max-sessions N        sessions at once (default 16)\n"
-         "  --max-per-address N     telnet sessions at once from one address (default 4)\n"
+         "  --max-per-address N     telnet and web sessions at once from one address (default 4)\n"
          "  --idle MINUTES          the door's inactivity limit, fractions allowed (default: the\n"
          "                          door's own)\n"
          "  --folder DIR            the door's folder (default: the current folder)\n"

@@ -19,7 +19,7 @@ class SessionTable {
   SessionTable(int max_sessions, int max_per_address);
 
   // The node a new call would get, or nullopt when the board is full or `address` has its share
-  // already. With `count_address` false (the web bridge, whose callers all come from loopback)
+  // already. With `count_address` false (the raw port, whose callers all come from loopback)
   // only the session limit applies.
   std::optional<int> FreeNode(const std::string& address, bool count_address) const;
 

@@ -48,6 +48,20 @@ TEST(OptionsTest, ReadsTheCommandLine) {
   EXPECT_EQ(defaults.max_per_address, 4);
   EXPECT_EQ(defaults.backlog, 0);  // the system's maximum
   EXPECT_TRUE(std::get<Options>(ParseOptions({"--inetd", "--node", "3"})).inetd);
+  EXPECT_FALSE(defaults.web);
+
+  const auto web =
+      ParseOptions({"--web", "[::]:8443", "--web-root", "/srv/web", "--trust-proxy",
+                    "127.0.0.1,::ffff:10.0.0.2", "--tls-cert", "c.pem", "--tls-key", "k.pem"});
+  ASSERT_TRUE(std::holds_alternative<Options>(web)) << std::get<std::string>(web);
+  const Options& w = std::get<Options>(web);
+  ASSERT_TRUE(w.web);
+  EXPECT_EQ(w.web->host, "::");
+  EXPECT_EQ(w.web->port, 8443);
+  EXPECT_EQ(w.web_root, "/srv/web");
+  EXPECT_EQ(w.trusted_proxies, (std::vector<std::string>{"127.0.0.1", "10.0.0.2"}));
+  EXPECT_EQ(w.tls_cert, "c.pem");
+  EXPECT_EQ(w.tls_key, "k.pem");
 }
 
 TEST(OptionsTest, NamesWhatIsWrong) {
@@ -81,6 +95,19 @@ TEST(OptionsTest, NamesWhatIsWrong) {
       {{"--on-save-limit", "9"}, "--on-save-limit needs --on-save"},
       {{"--on-save", "x", "--on-save-limit", "0"},
        "--on-save-limit needs a number of seconds from 1 to 3600"},
+      {{"--web", "8080"}, "--web needs HOST:PORT"},
+      {{"--inetd", "--web", "127.0.0.1:1"},
+       "--inetd takes its connection on standard input: no --web"},
+      {{"--web", "127.0.0.1:1", "--trust-proxy", "proxy.example"},
+       "--trust-proxy needs numeric addresses, ADDR[,ADDR...]"},
+      {{"--web", "127.0.0.1:1", "--trust-proxy", "10.0.0.1,"},
+       "--trust-proxy needs numeric addresses, ADDR[,ADDR...]"},
+      {{"--trust-proxy", "10.0.0.1"},
+       "--web-root, --trust-proxy, --tls-cert and --tls-key are for --web only"},
+      {{"--web-root", "/srv/web"},
+       "--web-root, --trust-proxy, --tls-cert and --tls-key are for --web only"},
+      {{"--web", "127.0.0.1:1", "--tls-cert", "c.pem"}, "--tls-cert and --tls-key go together"},
+      {{"--web", "127.0.0.1:1", "--tls-key"}, "--tls-key needs a path"},
   };
   for (const auto& c : cases) EXPECT_EQ(Error(c.args), c.error) << c.args[0];
 }

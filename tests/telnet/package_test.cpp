@@ -197,6 +197,11 @@ TEST_F(PackageTest, TheDebianPackageServesATelnetCallerWhoseApplicationIsSaved) 
       ++i;  // the test's own loopback port instead of 2323
       continue;
     }
+    if (argv[i] == "--web" && i + 1 < argv.size()) {
+      args.insert(args.end(), {"--web", "127.0.0.1:0"});  // any free port instead of 8080
+      ++i;
+      continue;
+    }
     args.push_back(argv[i] == "/var/lib/quorl" ? door.string() : argv[i]);
   }
   RunningListener listener(door, args, false, {}, program);

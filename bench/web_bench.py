@@ -1,0 +1,213 @@
+#!/usr/bin/python3
+"""Figures for quorl-telnetd's web front on loopback, side by side with its raw port in one run:
+connecting to the complete menu (one visitor, and sixty at once) as a ratio to the raw port,
+the memory each visitor held at the menu costs (its session and the listener's and the front's
+share), the listener's memory and descriptors over a thousand visitors coming and going, and
+the bytes of the first menu with and without permessage-deflate.
+
+    web_bench.py <build-dir>
+
+It prints figures and judges nothing.
+"""
+import asyncio
+import os
+import re
+import resource
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+from procfs import children, kb, open_fds
+
+try:
+    import websockets
+except ImportError:
+    print("web_bench: no websockets module (Debian's python3-websockets): skipped")
+    sys.exit(0)
+
+MENU_MARKS = (b"to activate option", b"QUIT TO DOS")
+
+
+def has_menu(data):
+    return all(mark in data for mark in MENU_MARKS)
+
+
+def pss(pid):
+    return kb(f"/proc/{pid}/smaps_rollup", "Pss")
+
+
+def rss(pid):
+    return kb(f"/proc/{pid}/status", "VmRSS")
+
+
+async def raw_menu(port):
+    start = time.monotonic()
+    reader, writer = await asyncio.open_connection("127.0.0.1", port)
+    data = b""
+    while not has_menu(data):
+        chunk = await asyncio.wait_for(reader.read(65536), 20)
+        if not chunk:
+            break
+        data += chunk
+    took = time.monotonic() - start
+    writer.close()
+    return took
+
+
+async def web_menu(port, compression="deflate", hold=None):
+    start = time.monotonic()
+    ws = await websockets.connect(f"ws://127.0.0.1:{port}/websockify", subprotocols=["binary"],
+                                  compression=compression, max_size=None)
+    data = b""
+    while not has_menu(data):
+        data += await asyncio.wait_for(ws.recv(), 20)
+    took = time.monotonic() - start
+    if hold is None:
+        await ws.close()
+    else:
+        hold.append(ws)
+    return took, data
+
+
+class Counter:
+    """A loopback relay in front of the web port that counts the bytes coming back."""
+
+    def __init__(self, port):
+        self.port, self.down = port, 0
+
+    async def start(self):
+        self.server = await asyncio.start_server(self.serve, "127.0.0.1", 0)
+        return self.server.sockets[0].getsockname()[1]
+
+    async def serve(self, reader, writer):
+        up_reader, up_writer = await asyncio.open_connection("127.0.0.1", self.port)
+
+        async def pipe(src, dst, count):
+            try:
+                while chunk := await src.read(65536):
+                    if count:
+                        self.down += len(chunk)
+                    dst.write(chunk)
+                    await dst.drain()
+            except ConnectionError:
+                pass
+            dst.close()
+
+        await asyncio.gather(pipe(reader, up_writer, False), pipe(up_reader, writer, True))
+
+
+async def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-bench")
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))
+    door = tempfile.mkdtemp(prefix="quorl-web-bench-")
+    root = os.path.join(door, "web")
+    os.mkdir(root)
+    with open(os.path.join(root, "index.html"), "w") as f:
+        f.write("<!doctype html><title>bench</title>\n")
+    for n in range(1, 5):
+        shutil.copy(f"{build}/run/part{n}.dat", door)
+    listener = subprocess.Popen(
+        [f"{build}/quorl-telnetd", "--listen", "127.0.0.1:0", "--raw-listen", "127.0.0.1:0",
+         "--web", "127.0.0.1:0", "--web-root", root, "--max-sessions", "200",
+         "--max-per-address", "999"],
+        cwd=door, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        lines = ""
+        while "web on" not in lines:
+            lines += listener.stdout.readline()
+        raw_port = int(re.search(r"raw on 127\.0\.0\.1:(\d+)", lines).group(1))
+        web_port = int(re.search(r"web on http://127\.0\.0\.1:(\d+)/", lines).group(1))
+        # The log is not read from here on; the listener drops lines nobody takes.
+        await asyncio.sleep(0.3)
+        front = children(listener.pid)[0]
+        listener_pss0, front_pss0 = pss(listener.pid), pss(front)
+
+        # Connecting to the complete menu, interleaved: raw, web, raw, web... The timed web
+        # visitors take no compression, so that the client's own inflating in Python is not
+        # counted against the front.
+        await raw_menu(raw_port)
+        await web_menu(web_port)
+        raw_times, web_times = [], []
+        for _ in range(15):
+            raw_times.append(await raw_menu(raw_port))
+            web_times.append((await web_menu(web_port, None))[0])
+        raw1, web1 = statistics.median(raw_times), statistics.median(web_times)
+        print(f"connect to complete menu, 1 visitor (median of 15): raw port {raw1 * 1000:.1f} ms,"
+              f" web {web1 * 1000:.1f} ms, ratio {web1 / raw1:.2f}")
+        raw60s, web60s = [], []
+        for _ in range(9):
+            start = time.monotonic()
+            await asyncio.gather(*[raw_menu(raw_port) for _ in range(60)])
+            raw60s.append(time.monotonic() - start)
+            await asyncio.sleep(1)
+            start = time.monotonic()
+            await asyncio.gather(*[web_menu(web_port, None) for _ in range(60)])
+            web60s.append(time.monotonic() - start)
+            await asyncio.sleep(1)
+        raw60, web60 = statistics.median(raw60s), statistics.median(web60s)
+        print(f"connect to complete menu, 60 at once (median of 9): raw port {raw60 * 1000:.0f} ms,"
+              f" web {web60 * 1000:.0f} ms, ratio {web60 / raw60:.2f}")
+
+        # The bytes of the first menu on the wire, with and without compression.
+        for compression in ("deflate", None):
+            counter = Counter(web_port)
+            port = await counter.start()
+            _, payload = await web_menu(port, compression)
+            await asyncio.sleep(0.2)
+            counter.server.close()
+            label = "permessage-deflate" if compression else "no compression"
+            print(f"first menu on the wire, {label}: {counter.down} bytes, handshake included"
+                  f" (payload {len(payload)} bytes of UTF-8)")
+        text = payload.decode("utf-8", errors="replace")
+        cp437 = text.encode("cp437", errors="replace")
+        print(f"the same menu as code page 437 bytes would be {len(cp437)} bytes,"
+              f" {len(zlib.compress(cp437, 1))} deflated (UTF-8: {len(zlib.compress(payload, 1))})")
+
+        # Memory per visitor held at the menu, everything counted.
+        await asyncio.sleep(1)
+        base_listener, base_front = pss(listener.pid), pss(front)
+        for count in (1, 20, 60):
+            held = []
+            for _ in range(count):
+                await web_menu(web_port, hold=held)
+            await asyncio.sleep(0.5)
+            sessions = [p for p in children(listener.pid) if p != front]
+            session_pss = sum(pss(p) for p in sessions)
+            listener_share = pss(listener.pid) - base_listener
+            front_share = pss(front) - base_front
+            total = session_pss + listener_share + front_share
+            print(f"{count:3d} visitors held at the menu: {total / count / 1024:.2f} MB PSS each"
+                  f" (session {session_pss / len(sessions) / 1024:.2f} MB, front +"
+                  f"{front_share / count:.0f} kB, listener +{listener_share / count:.0f} kB each)")
+            for ws in held:
+                await ws.close()
+            await asyncio.sleep(1.5)
+        print(f"the listener's and the front's own PSS: {base_listener} kB and {base_front} kB"
+              f" (at start {listener_pss0} kB and {front_pss0} kB)")
+
+        # A thousand visitors coming and going, twenty at a time.
+        def state():
+            return (rss(listener.pid), rss(front),
+                    open_fds(listener.pid), open_fds(front))
+
+        print("visitors  listener RSS kB  front RSS kB  listener fds  front fds")
+        print("%8d  %15d  %12d  %12d  %9d" % (0, *state()))
+        done = 0
+        while done < 1000:
+            await asyncio.gather(*[web_menu(web_port) for _ in range(20)])
+            done += 20
+            if done % 250 == 0:
+                await asyncio.sleep(1.5)
+                print("%8d  %15d  %12d  %12d  %9d" % (done, *state()))
+    finally:
+        listener.terminate()
+        listener.wait(10)
+        shutil.rmtree(door, ignore_errors=True)
+
+
+asyncio.run(main())

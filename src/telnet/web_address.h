@@ -1,0 +1,27 @@
+// Which address a web visitor counts as for the per-address limit. A visitor reaching us straight
+// is its peer; one coming through a reverse proxy that the sysop trusts is the address that proxy
+// saw, the last hop it added to X-Forwarded-For. The header is believed from those proxies only:
+// anyone else could write any address there.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorl::telnet {
+
+// A numeric IPv4 or IPv6 address in one spelling (IPv4-mapped IPv6 as IPv4, IPv6 in its short
+// form, brackets allowed), or empty when `text` is no such address.
+std::string CanonicalAddress(std::string_view text);
+
+// "ADDR[,ADDR...]": the addresses, canonical, or nullopt when one of them is no numeric address.
+std::optional<std::vector<std::string>> ParseAddressList(std::string_view text);
+
+// The visitor's address: the last hop of `forwarded_for` (the header's text, all of its lines
+// joined with commas) when `peer` is one of `trusted` and that hop is a numeric address;
+// otherwise `peer` itself.
+std::string VisitorAddress(const std::string& peer, std::optional<std::string_view> forwarded_for,
+                           const std::vector<std::string>& trusted);
+
+}  // namespace quorl::telnet

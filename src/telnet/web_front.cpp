@@ -1,0 +1,550 @@
+#include "telnet/web_front.h"
+
+#include <fcntl.h>
+#include <libwebsockets.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+
+#include "telnet/daemon.h"
+#include "telnet/door_launch.h"
+#include "telnet/web_address.h"
+
+namespace quorl::telnet {
+namespace {
+
+// The session's output waiting for a browser that is slow to take it; past this the session is
+// not read until the browser catches up.
+constexpr std::size_t kToVisitorLimit = 64 * 1024;
+// Typed bytes waiting for a session that is busy; more than this is dropped, as a PC's keyboard
+// buffer drops keys.
+constexpr std::size_t kToSessionLimit = 4 * 1024;
+// The most one WebSocket message carries, and what one read from a session takes.
+constexpr std::size_t kMessage = 16 * 1024;
+// A visitor whose buffer stays full this long takes nothing and is hung up.
+constexpr int kStalledSeconds = 30;
+// A connection gets this long for its HTTP request, and for each step of the handshake.
+constexpr unsigned kRequestSeconds = 10;
+// The largest request head (request line and headers together) we read.
+constexpr unsigned short kHeaderBytes = 4096;
+// Connections served at once (page loads, handshakes and visitors); more are closed at once.
+constexpr rlim_t kMaxConnections = 2048;
+// How long the listener waits for the front to serve.
+constexpr int kStartMilliseconds = 10000;
+
+constexpr std::string_view kSocketPath = "/websockify";
+
+// The messages on the control socket, front to listener: the first byte says which.
+constexpr char kReady = 'R';
+constexpr char kFailed = 'E';     // followed by the reason
+constexpr char kVisitorIn = 'V';  // followed by the address; the relay's end rides along
+
+void Complain(const std::string& message) {
+  std::fprintf(stderr, "quorl-telnetd: %s\n", message.c_str());
+}
+
+bool SendMessage(int control, char kind, const std::string& text, int fd) {
+  std::string body(1, kind);
+  body += text;
+  iovec part{body.data(), body.size()};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+  if (fd >= 0) {
+    message.msg_control = space;
+    message.msg_controllen = sizeof space;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+  }
+  return sendmsg(control, &message, MSG_DONTWAIT | MSG_NOSIGNAL) ==
+         static_cast<ssize_t>(body.size());
+}
+
+// One visitor: its WebSocket and our end of the relay to its session, and what waits between
+// them. It lives until both are closed.
+struct Visitor {
+  lws* socket = nullptr;
+  lws* session = nullptr;
+  std::string to_visitor;
+  std::string to_session;
+  bool session_ended = false;  // nothing more will come; close the WebSocket once drained
+};
+
+class Front {
+ public:
+  Front(const Options& options, int control, int signals)
+      : options_(options), control_(control), signals_(signals) {}
+
+  int Serve(const std::vector<int>& listening);
+
+  // The WebSocket side.
+  bool Wanted(lws* wsi) const;
+  int Open(lws* wsi);
+  int FromVisitor(Visitor& visitor, const void* in, std::size_t length);
+  int ToVisitor(lws* wsi, Visitor* visitor);
+  void VisitorGone(lws* wsi, Visitor* visitor);
+  // The relay side.
+  int FromSession(lws* wsi, Visitor* visitor);
+  int ToSession(lws* wsi, Visitor* visitor);
+  void SessionGone(lws* wsi, Visitor* visitor);
+  // The listening sockets, the control socket and the signals.
+  void AcceptAll(int listen_fd);
+  int Control(lws* wsi);
+
+ private:
+  std::string AddressOf(lws* wsi) const;
+  void Adopt(int fd, const char* protocol, Visitor* visitor);
+
+  const Options& options_;
+  int control_;
+  int signals_;
+  rlim_t fd_limit_ = 1024;
+  lws_context* context_ = nullptr;
+  lws_vhost* vhost_ = nullptr;
+  bool stopping_ = false;
+  unsigned char message_[LWS_PRE + kMessage];
+};
+
+Front& FrontOf(lws* wsi) { return *static_cast<Front*>(lws_context_user(lws_get_context(wsi))); }
+
+Visitor* VisitorOf(lws* wsi) { return static_cast<Visitor*>(lws_get_opaque_user_data(wsi)); }
+
+// The page's files and the visitors' WebSockets. Upgrades to anything but our path are refused;
+// everything else is libwebsockets' own HTTP and file serving.
+int PageCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, std::size_t length) {
+  Visitor* visitor = VisitorOf(wsi);
+  switch (reason) {
+    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
+      return FrontOf(wsi).Wanted(wsi) ? 0 : 1;
+    case LWS_CALLBACK_ESTABLISHED:
+      return FrontOf(wsi).Open(wsi);
+    case LWS_CALLBACK_RECEIVE:
+      return visitor == nullptr ? -1 : FrontOf(wsi).FromVisitor(*visitor, in, length);
+    case LWS_CALLBACK_SERVER_WRITEABLE:
+      return FrontOf(wsi).ToVisitor(wsi, visitor);
+    case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
+      // The visitor hangs up: nothing more is relayed, so that the close is answered at once
+      // however much the session still sends.
+    case LWS_CALLBACK_CLOSED:
+      FrontOf(wsi).VisitorGone(wsi, visitor);
+      return 0;
+    default:
+      return lws_callback_http_dummy(wsi, reason, user, in, length);
+  }
+}
+
+// Our ends of the relays, the listening sockets and the control socket are descriptors we
+// adopted; no visitor can reach these protocols, whatever it asks for.
+int SessionCallback(lws* wsi, lws_callback_reasons reason, void*, void*, std::size_t) {
+  switch (reason) {
+    case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
+    case LWS_CALLBACK_FILTER_NETWORK_CONNECTION:
+      return 1;
+    case LWS_CALLBACK_RAW_RX_FILE:
+      return FrontOf(wsi).FromSession(wsi, VisitorOf(wsi));
+    case LWS_CALLBACK_RAW_WRITEABLE_FILE:
+      return FrontOf(wsi).ToSession(wsi, VisitorOf(wsi));
+    case LWS_CALLBACK_RAW_CLOSE_FILE:
+      FrontOf(wsi).SessionGone(wsi, VisitorOf(wsi));
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+int ListenCallback(lws* wsi, lws_callback_reasons reason, void*, void*, std::size_t) {
+  if (reason == LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION) return 1;
+  if (reason == LWS_CALLBACK_RAW_RX_FILE) FrontOf(wsi).AcceptAll(lws_get_socket_fd(wsi));
+  return 0;
+}
+
+int ControlCallback(lws* wsi, lws_callback_reasons reason, void*, void*, std::size_t) {
+  if (reason == LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION) return 1;
+  if (reason == LWS_CALLBACK_RAW_RX_FILE) return FrontOf(wsi).Control(wsi);
+  return 0;
+}
+
+constexpr char kPageProtocol[] = "binary";  // what the page (and websockify before us) names
+constexpr char kSessionProtocol[] = "quorl-relay";
+constexpr char kListenProtocol[] = "quorl-listen";
+constexpr char kControlProtocol[] = "quorl-control";
+
+const lws_protocols kProtocols[] = {
+    {kPageProtocol, PageCallback, 0, kMessage, 0, nullptr, 0},
+    {kSessionProtocol, SessionCallback, 0, 0, 0, nullptr, 0},
+    {kListenProtocol, ListenCallback, 0, 0, 0, nullptr, 0},
+    {kControlProtocol, ControlCallback, 0, 0, 0, nullptr, 0},
+    {nullptr, nullptr, 0, 0, 0, nullptr, 0},
+};
+
+// Art compresses well: browsers that offer permessage-deflate get it.
+const lws_extension kExtensions[] = {
+    {"permessage-deflate", lws_extension_callback_pm_deflate, "permessage-deflate"},
+    {nullptr, nullptr, nullptr},
+};
+
+void LogError(int level, const char* line) {
+  if (level & LLL_ERR) std::fprintf(stderr, "quorl-telnetd: web: %s", line);
+}
+
+bool Front::Wanted(lws* wsi) const {
+  char path[kSocketPath.size() + 2] = {};
+  const int length = lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI);
+  return length == static_cast<int>(kSocketPath.size()) &&
+         lws_hdr_copy(wsi, path, sizeof path, WSI_TOKEN_GET_URI) == length && kSocketPath == path;
+}
+
+std::string Front::AddressOf(lws* wsi) const {
+  char peer[INET6_ADDRSTRLEN + 8] = {};
+  lws_get_peer_simple(wsi, peer, sizeof peer);
+  std::optional<std::string> forwarded;
+  // Each X-Forwarded-For line is a fragment of its own; their order is the lines' order.
+  for (int i = 0; !options_.trusted_proxies.empty(); ++i) {
+    const int length = lws_hdr_fragment_length(wsi, WSI_TOKEN_X_FORWARDED_FOR, i);
+    if (length <= 0) break;
+    std::string fragment(static_cast<std::size_t>(length) + 1, '\0');
+    if (lws_hdr_copy_fragment(wsi, fragment.data(), length + 1, WSI_TOKEN_X_FORWARDED_FOR, i) < 0)
+      break;
+    fragment.resize(static_cast<std::size_t>(length));
+    forwarded = forwarded ? *forwarded + "," + fragment : fragment;
+  }
+  return VisitorAddress(peer, forwarded, options_.trusted_proxies);
+}
+
+// A visitor's WebSocket is open: its relay is made and its end goes to the listener, which
+// starts the session or writes the busy line there.
+int Front::Open(lws* wsi) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+  const std::string address = AddressOf(wsi);
+  if (!SendMessage(control_, kVisitorIn, address, pair[1])) {
+    close(pair[0]);
+    close(pair[1]);
+    return -1;
+  }
+  close(pair[1]);
+  auto* visitor = new Visitor;
+  visitor->socket = wsi;
+  lws_set_opaque_user_data(wsi, visitor);
+  // The door's first screen is far smaller than a full window; less memory per visitor.
+  lws_set_extension_option(wsi, "permessage-deflate", "mem_level", "4");
+  Adopt(pair[0], kSessionProtocol, visitor);
+  if (visitor->session == nullptr) {
+    lws_set_opaque_user_data(wsi, nullptr);
+    delete visitor;
+    return -1;
+  }
+  return 0;
+}
+
+void Front::Adopt(int fd, const char* protocol, Visitor* visitor) {
+  lws_adopt_desc_t desc{};
+  desc.vh = vhost_;
+  desc.type = LWS_ADOPT_RAW_FILE_DESC;
+  desc.fd.filefd = fd;
+  desc.vh_prot_name = protocol;
+  desc.opaque = visitor;
+  lws* wsi = lws_adopt_descriptor_vhost_via_info(&desc);
+  if (visitor != nullptr) visitor->session = wsi;
+  if (wsi == nullptr) Complain("web: cannot serve a descriptor");
+}
+
+int Front::FromVisitor(Visitor& visitor, const void* in, std::size_t length) {
+  if (visitor.session == nullptr) return 0;
+  const std::size_t room = kToSessionLimit - visitor.to_session.size();
+  visitor.to_session.append(static_cast<const char*>(in), std::min(length, room));
+  lws_callback_on_writable(visitor.session);
+  return 0;
+}
+
+int Front::ToSession(lws* wsi, Visitor* visitor) {
+  if (visitor == nullptr) return -1;
+  std::string& waiting = visitor->to_session;
+  if (waiting.empty()) return 0;
+  const ssize_t n = send(lws_get_socket_fd(wsi), waiting.data(), waiting.size(), MSG_NOSIGNAL);
+  if (n < 0 && errno != EAGAIN && errno != EINTR) return -1;
+  if (n > 0) waiting.erase(0, static_cast<std::size_t>(n));
+  if (!waiting.empty()) lws_callback_on_writable(wsi);
+  return 0;
+}
+
+int Front::FromSession(lws* wsi, Visitor* visitor) {
+  if (visitor == nullptr || visitor->socket == nullptr) return -1;
+  std::string& waiting = visitor->to_visitor;
+  const std::size_t room = kToVisitorLimit - waiting.size();
+  if (room == 0) {
+    lws_rx_flow_control(wsi, 0);
+    return 0;
+  }
+  char buffer[kMessage];
+  const ssize_t n = recv(lws_get_socket_fd(wsi), buffer, std::min(room, sizeof buffer), 0);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
+  if (n <= 0) {
+    visitor->session_ended = true;  // the session ended, or hung up on the busy line
+    lws_callback_on_writable(visitor->socket);
+    return -1;
+  }
+  waiting.append(buffer, static_cast<std::size_t>(n));
+  if (waiting.size() >= kToVisitorLimit) {
+    // Read no more until the browser takes some; if it takes nothing for long, it is gone.
+    lws_rx_flow_control(wsi, 0);
+    lws_set_timeout(visitor->socket, PENDING_TIMEOUT_USER_OK, kStalledSeconds);
+  }
+  lws_callback_on_writable(visitor->socket);
+  return 0;
+}
+
+int Front::ToVisitor(lws* wsi, Visitor* visitor) {
+  if (visitor == nullptr) return 0;  // hung up; the close is libwebsockets' to finish
+  std::string& waiting = visitor->to_visitor;
+  if (!waiting.empty()) {
+    const bool was_full = waiting.size() >= kToVisitorLimit;
+    const std::size_t n = std::min(waiting.size(), kMessage);
+    std::memcpy(message_ + LWS_PRE, waiting.data(), n);
+    if (lws_write(wsi, message_ + LWS_PRE, n, LWS_WRITE_BINARY) < static_cast<int>(n)) return -1;
+    waiting.erase(0, n);
+    if (was_full && visitor->session != nullptr) {
+      lws_set_timeout(wsi, NO_PENDING_TIMEOUT, 0);
+      lws_rx_flow_control(visitor->session, 1);
+    }
+    if (!waiting.empty()) {
+      lws_callback_on_writable(wsi);
+      return 0;
+    }
+  }
+  if (visitor->session_ended) {
+    lws_close_reason(wsi, LWS_CLOSE_STATUS_NORMAL, nullptr, 0);
+    return -1;
+  }
+  return 0;
+}
+
+// Forgets `wsi`, one side of `visitor`; true when the other side has gone too, and so the
+// visitor with it.
+bool Forget(lws* wsi, Visitor* visitor, lws* Visitor::*side) {
+  lws_set_opaque_user_data(wsi, nullptr);
+  if (visitor == nullptr) return true;
+  visitor->*side = nullptr;
+  if (visitor->socket != nullptr || visitor->session != nullptr) return false;
+  delete visitor;
+  return true;
+}
+
+void Front::VisitorGone(lws* wsi, Visitor* visitor) {
+  // The session hears the hang-up as its connection closing.
+  if (!Forget(wsi, visitor, &Visitor::socket))
+    lws_set_timeout(visitor->session, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
+}
+
+void Front::SessionGone(lws* wsi, Visitor* visitor) {
+  if (Forget(wsi, visitor, &Visitor::session)) return;
+  visitor->session_ended = true;
+  lws_callback_on_writable(visitor->socket);
+}
+
+void Front::AcceptAll(int listen_fd) {
+  // A bounded number per turn, so that a flood of connections cannot starve the visitors.
+  for (int i = 0; i < 64; ++i) {
+    const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    // Near the table's end a connection cannot be served; keep room for visitors' relays.
+    if (static_cast<rlim_t>(fd) + 16 >= fd_limit_) {
+      close(fd);
+      continue;
+    }
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // keys and screens, not bulk
+    lws_sock_file_fd_type desc{};
+    desc.sockfd = fd;
+    int type = LWS_ADOPT_SOCKET | LWS_ADOPT_HTTP;
+    if (!options_.tls_cert.empty()) type |= LWS_ADOPT_ALLOW_SSL;
+    // On failure libwebsockets has closed the connection itself.
+    lws_adopt_descriptor_vhost(vhost_, static_cast<lws_adoption_type>(type), desc, nullptr,
+                               nullptr);
+  }
+}
+
+int Front::Control(lws* wsi) {
+  const int fd = lws_get_socket_fd(wsi);
+  if (fd == signals_) {
+    signalfd_siginfo info;
+    while (read(signals_, &info, sizeof info) == sizeof info) stopping_ = true;
+  } else {
+    char scratch[64];
+    const ssize_t n = recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) stopping_ = true;
+  }
+  if (stopping_) lws_cancel_service(context_);
+  return 0;
+}
+
+int Front::Serve(const std::vector<int>& listening) {
+  // Room in the descriptor table for the connections we serve; libwebsockets sizes its tables
+  // by this limit.
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = std::min(limit.rlim_max, std::max(limit.rlim_cur, kMaxConnections));
+  setrlimit(RLIMIT_NOFILE, &limit);
+  fd_limit_ = std::min(limit.rlim_cur, kMaxConnections);
+
+  lws_set_log_level(LLL_ERR, LogError);
+  const std::string root = WebRoot(options_);
+  lws_http_mount mount{};
+  mount.mountpoint = "/";
+  mount.mountpoint_len = 1;
+  mount.origin = root.c_str();
+  mount.def = "index.html";
+  mount.origin_protocol = LWSMPRO_FILE;
+
+  lws_context_creation_info info{};
+  info.port = CONTEXT_PORT_NO_LISTEN_SERVER;  // we listen; connections are adopted
+  info.protocols = kProtocols;
+  info.extensions = kExtensions;
+  info.mounts = &mount;
+  info.user = this;
+  info.gid = static_cast<gid_t>(-1);
+  info.uid = static_cast<uid_t>(-1);
+  info.timeout_secs = kRequestSeconds;
+  info.timeout_secs_ah_idle = kRequestSeconds;
+  info.keepalive_timeout = static_cast<int>(kRequestSeconds);
+  info.max_http_header_data = kHeaderBytes;
+  info.fd_limit_per_thread = static_cast<unsigned>(fd_limit_);
+  info.alpn = "http/1.1";  // WebSockets over HTTP/1.1 only
+  if (!options_.tls_cert.empty()) {
+    info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+    info.ssl_cert_filepath = options_.tls_cert.c_str();
+    info.ssl_private_key_filepath = options_.tls_key.c_str();
+  }
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(root + "/index.html", ignored)) {
+    SendMessage(control_, kFailed, "no web page in " + root + " (index.html)", -1);
+    return 2;
+  }
+  context_ = lws_create_context(&info);
+  if (context_ == nullptr) {
+    SendMessage(control_, kFailed,
+                options_.tls_cert.empty() ? "cannot start the web front"
+                                          : "cannot start the web front with " + options_.tls_cert +
+                                                " and " + options_.tls_key,
+                -1);
+    return 2;
+  }
+  vhost_ = lws_get_vhost_by_name(context_, "default");
+  for (int fd : listening) Adopt(fd, kListenProtocol, nullptr);
+  Adopt(signals_, kControlProtocol, nullptr);
+  Adopt(control_, kControlProtocol, nullptr);
+  SendMessage(control_, kReady, {}, -1);
+  while (!stopping_ && lws_service(context_, 0) >= 0) {
+  }
+  lws_context_destroy(context_);
+  return 0;
+}
+
+}  // namespace
+
+std::string WebRoot(const Options& options) {
+  if (!options.web_root.empty()) return options.web_root;
+  const std::string beside = ProgramBesideUs("web");
+  std::error_code ignored;
+  if (std::filesystem::is_regular_file(beside + "/index.html", ignored)) return beside;
+  const std::string installed = ProgramBesideUs("../share/quorl/web");
+  if (std::filesystem::is_regular_file(installed + "/index.html", ignored))
+    return std::filesystem::path(installed).lexically_normal().string();
+  return beside;
+}
+
+bool StartWebFront(const Options& options, const std::vector<int>& listening,
+                   const std::vector<int>& close_in_front, WebFront& front, std::string& error) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+    error = std::string("web front: ") + std::strerror(errno);
+    return false;
+  }
+  const pid_t listener = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) {
+    error = std::string("web front: fork: ") + std::strerror(errno);
+    close(pair[0]);
+    close(pair[1]);
+    return false;
+  }
+  if (pid == 0) {
+    close(pair[0]);
+    for (int fd : close_in_front) close(fd);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);     // the listener gone, the front goes too
+    if (getppid() != listener) _exit(0);  // it went before that was asked
+    ::signal(SIGPIPE, SIG_IGN);
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, signal);
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    Front serving(options, pair[1], signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC));
+    _exit(serving.Serve(listening));
+  }
+  close(pair[1]);
+  for (int fd : listening) close(fd);
+  // The first message says whether the front serves.
+  pollfd p{pair[0], POLLIN, 0};
+  char first[512];
+  const ssize_t n =
+      poll(&p, 1, kStartMilliseconds) > 0 ? recv(pair[0], first, sizeof first, 0) : -1;
+  if (n >= 1 && first[0] == kReady) {
+    fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
+    front.pid = pid;
+    front.control = pair[0];
+    return true;
+  }
+  error = n > 1 && first[0] == kFailed ? std::string(first + 1, static_cast<std::size_t>(n - 1))
+                                       : "the web front did not start";
+  close(pair[0]);
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  return false;
+}
+
+WebReceive ReceiveWebVisitor(int control, WebVisitor& visitor) {
+  char body[128];
+  iovec part{body, sizeof body};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+  message.msg_control = space;
+  message.msg_controllen = sizeof space;
+  const ssize_t n = recvmsg(control, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  if (n == 0) return WebReceive::kFrontGone;
+  if (n < 0)
+    return errno == EAGAIN || errno == EINTR ? WebReceive::kNothing : WebReceive::kFrontGone;
+  int fd = -1;
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+       header = CMSG_NXTHDR(&message, header))
+    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS)
+      std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+  if (body[0] != kVisitorIn || fd < 0) {
+    if (fd >= 0) close(fd);
+    return WebReceive::kNothing;
+  }
+  visitor.fd = fd;
+  visitor.address.assign(body + 1, static_cast<std::size_t>(n - 1));
+  return WebReceive::kVisitor;
+}
+
+}  // namespace quorl::telnet

@@ -1,0 +1,328 @@
+#!/usr/bin/python3
+"""quorl-telnetd's web front as visitors meet it outside a browser, with Debian's websockets
+client: the per-address limit counted by the visitor's real address behind a trusted proxy (and
+the proxy's header ignored from anyone else), WebSockets refused on other paths and protocols,
+a visitor who reads nothing hung up without holding up one who does, and hostile input (endless and huge requests, huge and fragmented messages, endless pings, bytes
+after the close, a thousand half-open connections), after which the front is the same process,
+its memory and descriptors are back near where they were, and a visitor still gets the menu.
+
+    web_front_test.py <build-dir>
+
+Exit status 0 when every check held, 1 otherwise, 77 when it cannot run here.
+"""
+import asyncio
+import os
+import re
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+from procfs import children, kb, open_fds  # noqa: E402
+
+try:
+    import websockets
+except ImportError:
+    print("skipped: no websockets module (Debian's python3-websockets)")
+    sys.exit(77)
+
+BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+MENU = b"to activate option"
+BUSY = b"the board is busy"
+failures = []
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+
+
+def rss_kb(pid):
+    return kb(f"/proc/{pid}/status", "VmRSS")
+
+
+class Listener:
+    """The real quorl-telnetd with its web front on a free loopback port, in a door folder."""
+
+    def __init__(self, door, *args):
+        self.proc = subprocess.Popen(
+            [f"{BUILD}/quorl-telnetd", "--listen", "127.0.0.1:0", "--web", "127.0.0.1:0",
+             "--web-root", f"{BUILD}/web", *args],
+            cwd=door, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        os.set_blocking(self.proc.stdout.fileno(), False)
+        self.output = b""
+        deadline = time.monotonic() + 10
+        while b"web on" not in self.output and time.monotonic() < deadline:
+            self.read()
+            time.sleep(0.05)
+        self.port = int(re.search(rb"web on http://127\.0\.0\.1:(\d+)/", self.output).group(1))
+        while not children(self.proc.pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.front = children(self.proc.pid)[0]
+
+    def read(self):
+        try:
+            self.output += self.proc.stdout.read() or b""
+        except (BlockingIOError, TypeError):
+            pass
+        return self.output
+
+    def sessions(self):
+        return [p for p in children(self.proc.pid) if p != self.front]
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            return self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            return -1
+
+    def url(self, path="/websockify"):
+        return f"ws://127.0.0.1:{self.port}{path}"
+
+
+async def visit(listener, headers=None, want=MENU, seconds=15):
+    """A visitor: opens the WebSocket and reads until `want` arrives; the socket and what came."""
+    ws = await websockets.connect(listener.url(), subprotocols=["binary"],
+                                  extra_headers=headers or {}, max_size=None)
+    data = b""
+    deadline = time.monotonic() + seconds
+    try:
+        while want not in data and BUSY not in data and time.monotonic() < deadline:
+            data += await asyncio.wait_for(ws.recv(), deadline - time.monotonic())
+    except (asyncio.TimeoutError, websockets.ConnectionClosed):
+        pass
+    return ws, data
+
+
+async def real_addresses(door):
+    trusted = Listener(door, "--trust-proxy", "127.0.0.1", "--max-per-address", "1")
+    try:
+        a, got_a = await visit(trusted, {"X-Forwarded-For": "198.51.100.1"})
+        b, got_b = await visit(trusted, {"X-Forwarded-For": "10.1.1.1, 198.51.100.2"})
+        check(MENU in got_a and MENU in got_b,
+              "behind a trusted proxy, two visitors from two addresses get a session each")
+        c, got_c = await visit(trusted, {"X-Forwarded-For": "198.51.100.2, 198.51.100.1"})
+        check(BUSY in got_c, "a third, whose last hop is the first's address, gets the busy line")
+        log = trusted.read()
+        check(b"web 198.51.100.1" in log and b"web 198.51.100.2" in log,
+              "the log names each session's real address")
+        for ws in (a, b, c):
+            await ws.close()
+    finally:
+        check(trusted.stop() == 0, "the listener stops with status 0")
+
+    untrusted = Listener(door, "--trust-proxy", "192.0.2.1", "--max-per-address", "1")
+    try:
+        a, got_a = await visit(untrusted, {"X-Forwarded-For": "198.51.100.1"})
+        b, got_b = await visit(untrusted, {"X-Forwarded-For": "198.51.100.2"})
+        check(MENU in got_a and BUSY in got_b,
+              "from a peer that is no trusted proxy the header is ignored: one address, one session")
+        await a.close()
+        await b.close()
+    finally:
+        untrusted.stop()
+
+
+async def raw(listener, data, read_for=2.0):
+    """Sends bytes on a plain connection; what came back before the close or `read_for`."""
+    reader, writer = await asyncio.open_connection("127.0.0.1", listener.port)
+    writer.write(data)
+    got = b""
+    try:
+        await writer.drain()
+        deadline = time.monotonic() + read_for
+        while time.monotonic() < deadline:
+            chunk = await asyncio.wait_for(reader.read(65536), deadline - time.monotonic())
+            if not chunk:
+                break
+            got += chunk
+    except (asyncio.TimeoutError, ConnectionError):
+        pass
+    writer.close()
+    return got
+
+
+async def refused(listener, path="/websockify", protocols=("binary",)):
+    try:
+        ws = await websockets.connect(listener.url(path), subprotocols=list(protocols),
+                                      open_timeout=5)
+    except Exception:
+        return True
+    await ws.close()
+    return False
+
+
+async def hostile(door):
+    listener = Listener(door)
+    front = listener.front
+    try:
+        ws, got = await visit(listener)
+        check(MENU in got, "a visitor gets the menu")
+        await ws.close()
+        await asyncio.sleep(0.5)
+        base_rss, base_fds = rss_kb(front), open_fds(front)
+
+        check(await refused(listener, "/other"), "no WebSocket on another path")
+        check(await refused(listener, protocols=("quorl-relay",)),
+              "no WebSocket for one of the front's own inner protocols")
+
+        for path in (b"/../../../../etc/passwd", b"/%2e%2e/%2e%2e/%2e%2e/etc/passwd",
+                     b"/xterm/..%2f..%2f..%2f..%2fetc/passwd"):
+            answer = await raw(listener, b"GET " + path + b" HTTP/1.1\r\nHost: x\r\n\r\n", 1.0)
+            check(b"root:" not in answer, f"no file outside the page's folder ({path.decode()})")
+
+        # A request head of a megabyte, and one that never ends.
+        answer = await raw(listener, b"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + b"a" * 1_000_000)
+        check(not answer.startswith(b"HTTP/1.1 200"), "a huge request head gets no page")
+        check(await raw(listener, b"\x16\x03\x01\x02\x00" + os.urandom(4096)) is not None,
+              "garbage where a request belongs is shrugged off")
+
+        # A thousand half-open connections and slow requests, with a visitor among them.
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 4096), hard))
+        idle = []
+        for i in range(1000):
+            try:
+                reader, writer = await asyncio.open_connection("127.0.0.1", listener.port)
+            except OSError:
+                break
+            if i % 2:
+                writer.write(b"GET / HTTP/1.1\r\nHost: x\r\n")  # and never the end
+            idle.append((reader, writer))
+        check(len(idle) == 1000, f"a thousand half-open connections ({len(idle)})")
+        ws, got = await visit(listener)
+        check(MENU in got, "a visitor among them still gets the menu")
+        await ws.close()
+        check(rss_kb(front) - base_rss < 16 * 1024,
+              f"the front's memory with them stays bounded (+{rss_kb(front) - base_rss} kB)")
+        # A few stay to see the front give up on them; the rest go now.
+        kept = idle[:10]
+        for _, writer in idle[10:]:
+            writer.close()
+
+        # Huge and fragmented messages, endless pings, bytes after the close.
+        ws, got = await visit(listener)
+        await ws.send(b"\0" * (8 * 1024 * 1024))
+        await ws.send([b"x"] * 20000)
+        for _ in range(20000):
+            await ws.ping()  # sent; the pong is never waited for
+        await asyncio.sleep(1)
+        check(rss_kb(front) - base_rss < 16 * 1024,
+              f"huge messages, fragments and pings cost bounded memory (+{rss_kb(front) - base_rss} kB)")
+        transport = ws.transport
+        await ws.close()
+        try:
+            transport.write(os.urandom(65536))
+        except Exception:
+            pass
+
+        await asyncio.sleep(12)  # the front's time for a request, and a little more
+        closed = 0
+        for reader, writer in kept:
+            try:
+                closed += await asyncio.wait_for(reader.read(65536), 1) == b""
+            except (asyncio.TimeoutError, ConnectionError):
+                pass
+            writer.close()
+        check(closed == len(kept),
+              f"connections that never finish their request are closed ({closed} of {len(kept)})")
+        ws, got = await visit(listener)
+        check(MENU in got, "afterwards a visitor still gets the menu")
+        await ws.close()
+        await asyncio.sleep(1)
+        check(front in children(listener.proc.pid), "the front is the same process throughout")
+        check(open_fds(front) <= base_fds + 4,
+              f"the front's descriptors are back where they were ({open_fds(front)} against {base_fds})")
+        check(listener.sessions() == [], "no session is left over")
+    finally:
+        check(listener.stop() == 0, "the listener stops with status 0 after all that")
+        output = listener.read().decode(errors="replace")
+        check("Traceback" not in output and "Sanitizer" not in output,
+              "no crash report in the listener's output")
+
+
+FLOOD_DOOR = """#!/usr/bin/python3
+# A door that does nothing but send: as much as its caller takes, for as long as it is let.
+import os, sys
+fd = int(sys.argv[sys.argv.index("--socket") + 1])
+block = b"QuOrL " * 2730
+try:
+    while True:
+        os.write(fd, block)
+except OSError:
+    pass
+"""
+
+
+async def slow_visitors(door):
+    """A visitor who takes nothing is hung up; one beside it who reads is not held up."""
+    flood = os.path.join(door, "flood-door")
+    with open(flood, "w") as f:
+        f.write(FLOOD_DOOR)
+    os.chmod(flood, 0o755)
+    listener = Listener(door, "--door-program", flood)
+    try:
+        front = listener.front
+        base = rss_kb(front)
+        # It reads nothing: the client library takes one message and then stops reading.
+        silent = await websockets.connect(listener.url(), subprotocols=["binary"], max_queue=1,
+                                          compression=None)
+        silent_since = time.monotonic()
+        reader = await websockets.connect(listener.url(), subprotocols=["binary"],
+                                          compression=None, max_size=None)
+        got, start = 0, time.monotonic()
+        while got < 8 * 1024 * 1024 and time.monotonic() - start < 20:
+            got += len(await asyncio.wait_for(reader.recv(), 5))
+        took = time.monotonic() - start
+        check(got >= 8 * 1024 * 1024, f"a visitor who reads gets 8 MB beside one who does not"
+              f" ({got >> 20} MB in {took:.1f} s)")
+        reader.transport.close()  # at once: a clean close would wait for its queue to be read
+        check(rss_kb(front) - base < 4 * 1024,
+              f"a visitor who takes nothing costs the front bounded memory (+{rss_kb(front) - base} kB)")
+        await asyncio.sleep(1)
+        check(len(listener.sessions()) == 1, "the silent visitor's session is still there")
+        hung_up = await until(lambda: not listener.sessions(), 50)
+        check(hung_up, f"the visitor who takes nothing is hung up, its session ended"
+              f" ({time.monotonic() - silent_since:.0f} s after it stopped reading)")
+        silent.transport.close()
+    finally:
+        listener.stop()
+
+
+async def until(predicate, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        await asyncio.sleep(0.25)
+    return False
+
+
+async def main():
+    if not os.path.exists(f"{BUILD}/web/index.html"):
+        print("skipped: no built page (make web-page)")
+        return 77
+    door = tempfile.mkdtemp(prefix="quorl-web-front-")
+    try:
+        for n in range(1, 5):
+            shutil.copy(f"{BUILD}/run/part{n}.dat", door)
+        await real_addresses(door)
+        await hostile(door)
+        await slow_visitors(door)
+    finally:
+        shutil.rmtree(door, ignore_errors=True)
+    return 0
+
+
+status = asyncio.run(main())
+if status == 77:
+    sys.exit(77)
+print(f"{0 if failures else 1} passed, {1 if failures else 0} failed")
+sys.exit(1 if failures else 0)
