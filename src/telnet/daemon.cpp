@@ -348,8 +348,13 @@ class Listener {
       const WebReceive received = ReceiveWebVisitor(front_.control, visitor);
       if (received == WebReceive::kNothing) return;
       if (received == WebReceive::kFrontGone) {
-        Complain("the web front has stopped");
-        front_failed_ = true;
+        // A stop sent to the whole group (systemd's, a terminal's Ctrl-C) may end the front
+        // before the listener has read its own: that is the stop, not a failure.
+        TakeSignals();
+        if (!stopping_) {
+          Complain("the web front has stopped");
+          front_failed_ = true;
+        }
         stopping_ = true;
         return;
       }

@@ -489,6 +489,9 @@ bool StartWebFront(const Options& options, const std::vector<int>& listening,
   if (pid == 0) {
     close(pair[0]);
     for (int fd : close_in_front) close(fd);
+    // A group of its own: a terminal's Ctrl-C reaches the listener alone, which then stops the
+    // front after its visitors' sessions.
+    setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGTERM);     // the listener gone, the front goes too
     if (getppid() != listener) _exit(0);  // it went before that was asked
     ::signal(SIGPIPE, SIG_IGN);
