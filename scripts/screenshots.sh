@@ -13,10 +13,15 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$top/docs"
 
+# Chromium's sandbox cannot start as root; anyone else keeps it.
+sandbox=""
+[ "$(id -u)" = 0 ] && sandbox="--no-sandbox"
+
 # Shoots page $1 at twice the VGA's 720x400, waiting for the font to load.
 shoot() {
-  chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --force-device-scale-factor=2 \
-    --window-size=720,400 --virtual-time-budget=3000 --screenshot="$2" "file://$1" \
+  chromium --headless $sandbox --disable-gpu --no-first-run --disable-background-networking \
+    --disable-component-update --disable-sync --user-data-dir="$work/profile" --hide-scrollbars \
+    --force-device-scale-factor=2 --window-size=720,400 --virtual-time-budget=3000 --screenshot="$2" "file://$1" \
     >"$work/chromium.log" 2>&1 || { cat "$work/chromium.log" >&2; exit 1; }
 }
 
