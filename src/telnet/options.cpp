@@ -147,10 +147,10 @@ std::string_view UsageText() {
          "                      [--tls-cert FILE --tls-key FILE]]\n"
          "                     [--max-sessions N] [--max-per-address N] [--idle MINUTES]\n"
          "                     [--folder DIR] [--door-program PATH] [--backlog N]\n"
-         "                     [--on-save PROGRAM]\n"
+         "                     [--on-save PROGRAM [--on-save-limit SECONDS]]\n"
          "       quorl-telnetd --inetd [--node N] [--idle MINUTES] [--folder DIR] [--door-program "
          "PATH]\n"
-         "                     [--on-save PROGRAM]\n"
+         "                     [--on-save PROGRAM [--on-save-limit SECONDS]]\n"
          "\n"
          "Runs the QuOrL intro for telnet callers, one door session per connection, in the\n"
          "door's folder (the pictures, nodes/, applications/).\n"
@@ -175,6 +175,8 @@ std::string_view UsageText() {
          "  --on-save PROGRAM       after each saved application, run PROGRAM with the record's\n"
          "                          path as its one argument (the door's --on-save)\n"
          "  --on-save-limit SECONDS stop PROGRAM after this long (default 60)\n"
+         "  --help                  this text\n"
+         "  --version               the program's version\n"
          "See the manual page quorl-telnetd(8).\n";
 }
 
