@@ -132,6 +132,8 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
     return "--on-save-limit needs --on-save";
   if (options.inetd && options.web)
     return "--inetd takes its connection on standard input: no --web";
+  if (options.inetd && options.backlog != 0)
+    return "--inetd takes its connection on standard input: no --backlog";
   const bool web_settings = !options.web_root.empty() || !options.trusted_proxies.empty() ||
                             !options.tls_cert.empty() || !options.tls_key.empty();
   if (web_settings && !options.web)
