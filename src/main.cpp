@@ -5,19 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "console/drive.h"
 #include "console/files.h"
 #include "door/session.h"
 #include "flow/intro.h"
 #include "terminal/program_place.h"
-#include "terminal/terminal_host.h"
 #include "terminal/tty.h"
 
 namespace {
@@ -63,10 +59,6 @@ int main(int argc, char** argv) {
     auto host = StartDoorSession(args, standard_io_open);
     RunIntroOn(*host);
   }
-  // The folder the program starts in is the root of drive C:.
-  char cwd[PATH_MAX];
-  OpenDriveRoot(getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string("."));
-  SweepLeftoverSaves(DriveRootFd(), std::time(nullptr));
-  auto host = MakeTerminalHost();
+  auto host = StartLocalSession();
   RunIntroOn(*host);
 }

@@ -15,7 +15,8 @@
 // and a board's pseudo-terminal's size when it is resized (SIGWINCH; its size at the start is
 // often a board's default and is not taken). A screen that becomes large enough is drawn again
 // whole at once; one that becomes too small gets the size notice. While the notice stands, keys
-// are dropped, but at exactly 80x24 ENTER takes the offer of a 24-row view and is not passed on.
+// are dropped, but at 24 rows (of 80 columns or more) ENTER takes the offer of a 24-row view and
+// is not passed on.
 #pragma once
 
 #include <chrono>

@@ -93,6 +93,14 @@ NodeFolder g_node_folder;
 
 }  // namespace
 
+std::unique_ptr<Host> StartLocalSession(const SaveHook& on_save) {
+  // The folder the program starts in is the root of drive C:.
+  char cwd[PATH_MAX];
+  OpenDriveRoot(getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string("."));
+  SweepLeftoverSaves(DriveRootFd(), std::time(nullptr));
+  return MakeTerminalHost(on_save);
+}
+
 std::unique_ptr<Host> StartDoorSession(std::span<const std::string_view> args,
                                        bool standard_io_open) {
   const DoorOptions options = Take(ParseDoorOptions(args), kDoorUsageStatus);
@@ -104,12 +112,7 @@ std::unique_ptr<Host> StartDoorSession(std::span<const std::string_view> args,
     std::printf("%.*s\n", static_cast<int>(kProgramVersion.size()), kProgramVersion.data());
     std::exit(0);
   }
-  if (options.action == DoorOptions::Action::kLocal) {
-    // The program on its own terminal: the folder it starts in is the root of drive C:.
-    char cwd[PATH_MAX];
-    OpenDriveRoot(getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string("."));
-    return MakeTerminalHost(SaveHookOf(options));
-  }
+  if (options.action == DoorOptions::Action::kLocal) return StartLocalSession(SaveHookOf(options));
 
   // Taken now, while the current folder is still the one the door was started in.
   SaveHook on_save = SaveHookOf(options);

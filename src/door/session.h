@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "console/host.h"
+#include "terminal/save_hook.h"
 
 namespace quorl {
 
@@ -22,5 +23,10 @@ namespace quorl {
 // output were both open when the program started.
 std::unique_ptr<Host> StartDoorSession(std::span<const std::string_view> args,
                                        bool standard_io_open = true);
+
+// The program on its own terminal, with or without --on-save: the folder it starts in becomes
+// the root of drive C:, the leftovers of killed saves there are swept, and the host on standard
+// input and output is made.
+std::unique_ptr<Host> StartLocalSession(const SaveHook& on_save = {});
 
 }  // namespace quorl

@@ -132,6 +132,8 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
     return "--on-save-limit needs --on-save";
   if (options.inetd && options.web)
     return "--inetd takes its connection on standard input: no --web";
+  if (options.inetd && options.backlog != 0)
+    return "--inetd takes its connection on standard input: no --backlog";
   const bool web_settings = !options.web_root.empty() || !options.trusted_proxies.empty() ||
                             !options.tls_cert.empty() || !options.tls_key.empty();
   if (web_settings && !options.web)
@@ -147,10 +149,10 @@ std::string_view UsageText() {
          "                      [--tls-cert FILE --tls-key FILE]]\n"
          "                     [--max-sessions N] [--max-per-address N] [--idle MINUTES]\n"
          "                     [--folder DIR] [--door-program PATH] [--backlog N]\n"
-         "                     [--on-save PROGRAM]\n"
+         "                     [--on-save PROGRAM [--on-save-limit SECONDS]]\n"
          "       quorl-telnetd --inetd [--node N] [--idle MINUTES] [--folder DIR] [--door-program "
          "PATH]\n"
-         "                     [--on-save PROGRAM]\n"
+         "                     [--on-save PROGRAM [--on-save-limit SECONDS]]\n"
          "\n"
          "Runs the QuOrL intro for telnet callers, one door session per connection, in the\n"
          "door's folder (the pictures, nodes/, applications/).\n"
@@ -175,6 +177,8 @@ std::string_view UsageText() {
          "  --on-save PROGRAM       after each saved application, run PROGRAM with the record's\n"
          "                          path as its one argument (the door's --on-save)\n"
          "  --on-save-limit SECONDS stop PROGRAM after this long (default 60)\n"
+         "  --help                  this text\n"
+         "  --version               the program's version\n"
          "See the manual page quorl-telnetd(8).\n";
 }
 

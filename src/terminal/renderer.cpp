@@ -136,10 +136,11 @@ bool BlankIn(const Cell& cell, int background) {
   return BlankGlyph(cell.ch) && Background(cell.attr) == background;
 }
 
-// The background most blanks of the grid have: the screen is cleared to it.
-int CommonBackground(const Grid& grid) {
+// The background most blanks of the grid's first `rows` rows (those the terminal shows) have:
+// the screen is cleared to it.
+int CommonBackground(const Grid& grid, int rows) {
   std::array<int, 8> count{};
-  for (int r = 1; r <= kRows; ++r)
+  for (int r = 1; r <= rows; ++r)
     for (int c = 1; c <= kColumns; ++c)
       if (const Cell& cell = grid.At(r, c); BlankGlyph(cell.ch)) ++count[(cell.attr >> 4) & 7];
   return static_cast<int>(std::max_element(count.begin(), count.end()) - count.begin()) << 4;
@@ -461,7 +462,7 @@ std::string Renderer::Draw(const Grid& grid, const CursorState& cursor) {
     // The screen is erased to the background most of the grid's blanks have, and then only the
     // other cells need sending. The erase fills it with the current colours: the PC's, named,
     // never the terminal's defaults.
-    const int clear_attribute = kDefaultAttribute | CommonBackground(grid);
+    const int clear_attribute = kDefaultAttribute | CommonBackground(grid, view_rows_);
     attribute_ = kUnknown;
     SetAttribute(out, clear_attribute);
     if (scroll_away_ && !options_.bbs) {

@@ -3,8 +3,9 @@
 // standard input and the signal self-pipe, with the lone-Esc timeout as its timeout. Idle, it
 // sleeps in poll() and uses no processor time. A resize or a return from a stop redraws the last
 // grid at once, also while the program waits for a key. While the size notice stands in for the
-// screen, keys are held: nobody can see what they would do. At exactly 80x24 the notice offers a
-// 24-row view instead: an ENTER among the held keys takes it and is not passed on.
+// screen, keys are held: nobody can see what they would do. At 24 rows (of 80 columns or more)
+// the notice offers a 24-row view instead: an ENTER among the held keys takes it and is not
+// passed on.
 #include "terminal/terminal_host.h"
 
 #include <poll.h>

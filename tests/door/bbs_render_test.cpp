@@ -231,6 +231,9 @@ Renderer ShortViewRenderer(int rows, int columns, bool offer = true) {
 }
 
 Grid ViewOf(const Grid& grid, int top) { return test::ShortViewOf(ShownGrid(grid, false), top); }
+// What a 24-row terminal shows: the model's rows 1 to 24 (its grid has a row 25 the terminal has
+// not, which a full erase fills too).
+Grid SeenIn24Rows(const BbsScreenModel& screen) { return test::ShortViewOf(screen.Screen(), 0); }
 
 TEST(BbsRenderTest, OnlyAScreenOfExactly24RowsIsOfferedTheShortView) {
   const struct {
@@ -295,9 +298,9 @@ TEST(BbsRenderTest, TheShortViewFollowsTheCursorsRowWithoutAScroll) {
     }
     frame(grid, {CursorShape::kUnderline, {step.row, 5}});
     ASSERT_EQ(screen.Scrolls(), 0);
-    ASSERT_TRUE(screen.Screen() == ViewOf(grid, step.top))
-        << FirstDifference(screen.Screen(), ViewOf(grid, step.top)) << "\n"
-        << GridPicture(screen.Screen());
+    ASSERT_TRUE(SeenIn24Rows(screen) == ViewOf(grid, step.top))
+        << FirstDifference(SeenIn24Rows(screen), ViewOf(grid, step.top)) << "\n"
+        << GridPicture(SeenIn24Rows(screen));
     EXPECT_EQ(screen.Cursor(), (Position{step.row - step.top, 5}));
   }
   // The cursor moving within the view moves only the cursor.
@@ -305,7 +308,7 @@ TEST(BbsRenderTest, TheShortViewFollowsTheCursorsRowWithoutAScroll) {
   // A row asked for over the cursor's: the cursor on row 1 is out of view and hidden.
   frame(grid, {CursorShape::kUnderline, {1, 5}});
   const std::string pinned = frame(grid, {CursorShape::kUnderline, {1, 5}}, kRows);
-  EXPECT_TRUE(screen.Screen() == ViewOf(grid, 1));
+  EXPECT_TRUE(SeenIn24Rows(screen) == ViewOf(grid, 1));
   EXPECT_NE(pinned.find("\x1b[?25l"), std::string::npos);
   EXPECT_EQ(pinned.find("\x1b[?25h"), std::string::npos);
   EXPECT_EQ(renderer.BbsEndBytes({25, 7}), "\x1b[0m\x1b[24;7H\x1b[?25h");
@@ -329,7 +332,7 @@ TEST(BbsRenderTest, TheShortViewOnceTakenHoldsAtEveryLaterTimeOf24Rows) {
   renderer.AcceptShortView();
   BbsScreenModel screen(false, kRows - 1);
   screen.Feed(renderer.Frame(grid, cursor));
-  EXPECT_TRUE(screen.Screen() == ViewOf(grid, 1));
+  EXPECT_TRUE(SeenIn24Rows(screen) == ViewOf(grid, 1));
 
   renderer.SetTerminalSize(25, 80);
   screen.SetRows(kRows);

@@ -1,10 +1,12 @@
 // Saving an application in the real program where the folder holds a trap: a link named like the
 // record, or a file size limit that the save runs into; and the word of a save that --on-save
 // passes on, without a byte of it on the screen.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <fstream>
 
 #include "e2e/intro_fixture.h"
@@ -78,6 +80,25 @@ TEST_F(SavingE2eTest, TheOnSaveProgramHearsOfTheRecordAndItsOutputStaysOffTheScr
             (std::filesystem::canonical(dir.path()) / "Zed.app").string() + " []");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(tmux->Capture().find("NOISE"), std::string::npos) << tmux->Capture();
+}
+
+// A save killed between its last two steps leaves a whole record under a temporary name; the
+// program's next start in that folder removes it once it is old, with --on-save as without.
+TEST_F(SavingE2eTest, TheStartSweepsTheOldLeftoverOfAKilledSaveWithOrWithoutOnSave) {
+  for (const std::string options : {"", " --on-save /bin/true"}) {
+    SCOPED_TRACE("quorl" + options);
+    dir.Write(".quorl-save-0123456789ab", "an old record\r\n");
+    dir.Write(".quorl-save-ba9876543210", "a save in progress\r\n");
+    const std::filesystem::path old = dir.path() / ".quorl-save-0123456789ab";
+    const timespec times[2] = {{std::time(nullptr) - 2 * 24 * 3600, 0},
+                               {std::time(nullptr) - 2 * 24 * 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, old.c_str(), times, 0), 0);
+    Start("%s" + options);
+    ASSERT_TRUE(tmux->WaitForText("to activate option")) << tmux->Capture();
+    EXPECT_FALSE(std::filesystem::exists(old));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / ".quorl-save-ba9876543210"));
+    tmux.reset();
+  }
 }
 
 TEST_F(SavingE2eTest, ASaveBeyondTheFileSizeLimitIsDiskFullAndKeepsTheOldRecord) {

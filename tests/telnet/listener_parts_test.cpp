@@ -98,6 +98,8 @@ TEST(OptionsTest, NamesWhatIsWrong) {
       {{"--web", "8080"}, "--web needs HOST:PORT"},
       {{"--inetd", "--web", "127.0.0.1:1"},
        "--inetd takes its connection on standard input: no --web"},
+      {{"--inetd", "--backlog", "8"},
+       "--inetd takes its connection on standard input: no --backlog"},
       {{"--web", "127.0.0.1:1", "--trust-proxy", "proxy.example"},
        "--trust-proxy needs numeric addresses, ADDR[,ADDR...]"},
       {{"--web", "127.0.0.1:1", "--trust-proxy", "10.0.0.1,"},

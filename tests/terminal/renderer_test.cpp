@@ -464,6 +464,25 @@ TEST(RendererTest, AScreenOfColouredBlanksIsOneEraseInItsBackground) {
             std::string::npos);
 }
 
+// In the 24-row view the erase's background is the one most blanks of the 24 rows shown have:
+// the grid row left out has no say.
+TEST(RendererTest, TheShortViewIsErasedInTheBackgroundOfTheRowsItShows) {
+  RenderOptions options;
+  options.offer_short_view = true;
+  Renderer renderer(options);
+  renderer.SetTerminalSize(24, 80);
+  Grid grid;
+  for (int r = 1; r <= 12; ++r) grid.FillRow(r, Cell{' ', 0x17});
+  grid.At(13, 1).ch = 'X';  // one blank fewer in black than in blue
+  renderer.Frame(grid, {});
+  renderer.AcceptShortView();
+  const std::string frame = renderer.Frame(grid, {CursorShape::kHidden, {1, 1}});
+  EXPECT_NE(frame.find("\x1b[0;37;44m\x1b[H\x1b[2J"), std::string::npos) << frame.substr(0, 30);
+  ModelTerminal terminal(true, 24);
+  terminal.Apply(frame);
+  ExpectShows(terminal, grid, true, 24, 0);
+}
+
 // Blanks go out as whichever is shortest: spaces, erase-characters (ECH), erase-in-line (EL);
 // the background is set first, the foreground left as it is. In every output mode.
 TEST(RendererTest, RunsOfBlanksGoOutAsTheShortestErase) {

@@ -1,0 +1,60 @@
+// The manual pages and the --help texts name the same options: each option a page describes is
+// one its program's --help lists, and the other way round.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "door/door_options.h"
+#include "telnet/options.h"
+
+namespace quorl::test {
+namespace {
+
+std::set<std::string> OptionsIn(const std::string& text) {
+  std::set<std::string> found;
+  const std::regex option("--[a-z][a-z0-9-]*");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
+       it != std::sregex_iterator(); ++it)
+    found.insert(it->str());
+  return found;
+}
+
+// The options a page describes: those in the heading lines of its paragraphs (after .TP).
+std::set<std::string> OptionsOfPage(const std::string& page) {
+  std::ifstream in(std::string(QUORL_SOURCE_DIR) + "/packaging/man/" + page);
+  std::string headings, line;
+  bool heading = false;
+  while (std::getline(in, line)) {
+    if (heading) headings += line + "\n";
+    heading = line == ".TP";
+  }
+  std::string plain;  // roff's \- is a plain hyphen here
+  for (std::size_t i = 0; i < headings.size(); ++i) {
+    if (headings[i] == '\\' && i + 1 < headings.size() && headings[i + 1] == '-') continue;
+    plain += headings[i];
+  }
+  return OptionsIn(plain);
+}
+
+TEST(ManualPagesTest, EachPageDescribesTheOptionsItsProgramsHelpLists) {
+  const struct {
+    const char* page;
+    std::string help;
+  } cases[] = {
+      {"quorl.1", DoorUsage()},
+      {"quorl-telnetd.8", std::string(telnet::UsageText())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    const std::set<std::string> described = OptionsOfPage(c.page);
+    ASSERT_FALSE(described.empty());
+    EXPECT_EQ(described, OptionsIn(c.help));
+  }
+}
+
+}  // namespace
+}  // namespace quorl::test
