@@ -341,6 +341,8 @@ int CloneChild(const char* program, char* const* argv, char* const* envp, const 
   if (start.error != 0) {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    // A kernel without one of the child's calls (close_range came after clone3) refuses it too.
+    if (start.error == ENOSYS) g_clone_refused.store(true, std::memory_order_relaxed);
     return start.error;
   }
   return 0;
