@@ -171,6 +171,41 @@ TEST_F(PtyChildTest, SomethingLeftBehindHoldingTheTerminalDoesNotHangUs) {
   EXPECT_LT(took, std::chrono::seconds(30)) << "we waited for the process left behind";
 }
 
+// What a child does to its terminal ends with it: the next child's is raw, 80 by 25, flowing and
+// its controlling terminal again, though the one before cooked it, resized it, made it exclusive
+// and stopped its output.
+TEST_F(PtyChildTest, EachChildGetsItsTerminalAsNewWhateverTheOneBeforeDidToIt) {
+  const char* spoil = R"(
+import fcntl, struct, termios
+t = termios.tcgetattr(1)
+t[1] |= termios.OPOST | termios.ONLCR
+t[3] |= termios.ICANON | termios.ECHO
+termios.tcsetattr(1, termios.TCSANOW, t)
+fcntl.ioctl(1, termios.TIOCSWINSZ, struct.pack("HHHH", 10, 40, 0, 0))
+fcntl.ioctl(1, termios.TIOCEXCL)
+termios.tcflow(1, termios.TCOOFF)
+)";
+  ASSERT_EQ(RunChildOnPty("/usr/bin/python3", {"-c", spoil}, {}, console, cursor, {}),
+            SpawnResult::kRan);
+  console.SetHardwareCursor({1, 1});
+  ASSERT_EQ(Shell(R"(printf 'A\nB\r\n'; stty size </dev/tty)"), SpawnResult::kRan);
+  EXPECT_EQ(RowText(console.Screen(), 1), "A");
+  EXPECT_EQ(RowText(console.Screen(), 2), " B") << "output processing came back";
+  EXPECT_EQ(RowText(console.Screen(), 3), "25 80");
+}
+
+// A process that one child leaves behind holding the terminal cannot write into the next child's
+// picture, however long it lives.
+TEST_F(PtyChildTest, WhatOneChildLeavesBehindNeverWritesIntoTheNext) {
+  ASSERT_EQ(Shell(R"(trap '' HUP; (sleep 0.5; printf LATE) & printf one)"), SpawnResult::kRan);
+  console.SetHardwareCursor({10, 1});
+  ASSERT_EQ(Shell("sleep 1; printf two"), SpawnResult::kRan);
+  EXPECT_EQ(RowText(console.Screen(), 1), "one");
+  EXPECT_EQ(RowText(console.Screen(), 10), "two");
+  for (int row = 1; row <= kRows; ++row)
+    EXPECT_EQ(RowText(console.Screen(), row).find("LATE"), std::string::npos) << row;
+}
+
 TEST_F(PtyChildTest, WatchedInputIsReadAsItComesWhileTheChildRuns) {
   using Clock = std::chrono::steady_clock;
   int fds[2];
