@@ -1,15 +1,17 @@
 #!/usr/bin/python3
 """Figures for quorl-telnetd's web front on loopback, side by side with its raw port in one run:
-connecting to the complete menu (one visitor, and sixty at once) as a ratio to the raw port,
-the memory each visitor held at the menu costs (its session and the listener's and the front's
-share), the listener's memory and descriptors over a thousand visitors coming and going, and
-the bytes of the first menu with and without permessage-deflate.
+connecting to the complete menu (one visitor, and sixty at once from several client processes
+and from one) as a ratio to the raw port, the memory each visitor held at the menu costs (its
+session and the listener's and the front's share), the listener's memory and descriptors over a
+thousand visitors coming and going, and the bytes of the first menu with and without
+permessage-deflate.
 
     web_bench.py <build-dir>
 
 It prints figures and judges nothing.
 """
 import asyncio
+import multiprocessing
 import os
 import re
 import resource
@@ -44,7 +46,8 @@ def rss(pid):
     return kb(f"/proc/{pid}/status", "VmRSS")
 
 
-async def raw_menu(port):
+async def raw_menu(port, finish=False):
+    """The time to the complete menu; with `finish`, the instant it came and how to close."""
     start = time.monotonic()
     reader, writer = await asyncio.open_connection("127.0.0.1", port)
     data = b""
@@ -54,11 +57,16 @@ async def raw_menu(port):
             break
         data += chunk
     took = time.monotonic() - start
+    if finish:
+        async def close():
+            writer.close()
+
+        return start + took, close
     writer.close()
     return took
 
 
-async def web_menu(port, compression="deflate", hold=None):
+async def web_menu(port, compression="deflate", hold=None, finish=False):
     start = time.monotonic()
     ws = await websockets.connect(f"ws://127.0.0.1:{port}/websockify", subprotocols=["binary"],
                                   compression=compression, max_size=None)
@@ -66,11 +74,69 @@ async def web_menu(port, compression="deflate", hold=None):
     while not has_menu(data):
         data += await asyncio.wait_for(ws.recv(), 20)
     took = time.monotonic() - start
+    if finish:
+        return start + took, ws.close
     if hold is None:
         await ws.close()
     else:
         hold.append(ws)
     return took, data
+
+
+# Sixty visitors at once come from several client processes, the same way for both ports: one
+# Python process alone spends more of its own time on sixty WebSocket handshakes and frames than
+# the front does, and would time itself. Each burst is timed from one shared start to the last
+# visitor's complete menu; the closing after it is no part of the figure.
+BURST_CLIENTS = 10
+
+
+async def burst_share(kind, port, count, start):
+    await asyncio.sleep(max(0, start - time.monotonic()))
+    cpu = time.process_time()
+    if kind == "raw":
+        done = await asyncio.gather(*[raw_menu(port, finish=True) for _ in range(count)])
+    else:
+        done = await asyncio.gather(*[web_menu(port, None, finish=True) for _ in range(count)])
+    finished = [at for at, _ in done]
+    cpu = time.process_time() - cpu
+    await asyncio.gather(*[close() for _, close in done])
+    return max(finished) - start, cpu
+
+
+def burst_client(connection):
+    while (job := connection.recv()) is not None:
+        connection.send(asyncio.run(burst_share(*job)))
+
+
+class Burst:
+    """Client processes, started before any event loop, that connect their share of a burst."""
+
+    def __init__(self, clients):
+        context = multiprocessing.get_context("fork")
+        self.clients, self.connections, self.processes = clients, [], []
+        for _ in range(clients):
+            ours, theirs = context.Pipe()
+            process = context.Process(target=burst_client, args=(theirs,), daemon=True)
+            process.start()
+            self.connections.append(ours)
+            self.processes.append(process)
+
+    def run(self, kind, port, count):
+        """The time from the burst's start to the last complete menu, and the clients' CPU."""
+        start = time.monotonic() + 0.05
+        shares = [count // len(self.connections)] * len(self.connections)
+        for i in range(count % len(self.connections)):
+            shares[i] += 1
+        for connection, share in zip(self.connections, shares):
+            connection.send((kind, port, share, start))
+        results = [connection.recv() for connection in self.connections]
+        return max(took for took, _ in results), sum(cpu for _, cpu in results)
+
+    def stop(self):
+        for connection in self.connections:
+            connection.send(None)
+        for process in self.processes:
+            process.join(5)
 
 
 class Counter:
@@ -100,10 +166,8 @@ class Counter:
         await asyncio.gather(pipe(reader, up_writer, False), pipe(up_reader, writer, True))
 
 
-async def main():
+async def main(burst):
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-bench")
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))
     door = tempfile.mkdtemp(prefix="quorl-web-bench-")
     root = os.path.join(door, "web")
     os.mkdir(root)
@@ -139,19 +203,22 @@ async def main():
         raw1, web1 = statistics.median(raw_times), statistics.median(web_times)
         print(f"connect to complete menu, 1 visitor (median of 15): raw port {raw1 * 1000:.1f} ms,"
               f" web {web1 * 1000:.1f} ms, ratio {web1 / raw1:.2f}")
-        raw60s, web60s = [], []
-        for _ in range(9):
-            start = time.monotonic()
-            await asyncio.gather(*[raw_menu(raw_port) for _ in range(60)])
-            raw60s.append(time.monotonic() - start)
-            await asyncio.sleep(1)
-            start = time.monotonic()
-            await asyncio.gather(*[web_menu(web_port, None) for _ in range(60)])
-            web60s.append(time.monotonic() - start)
-            await asyncio.sleep(1)
-        raw60, web60 = statistics.median(raw60s), statistics.median(web60s)
-        print(f"connect to complete menu, 60 at once (median of 9): raw port {raw60 * 1000:.0f} ms,"
-              f" web {web60 * 1000:.0f} ms, ratio {web60 / raw60:.2f}")
+        for clients in (burst.clients, 1):
+            times = {"raw": [], "web": []}
+            cpus = {"raw": [], "web": []}
+            for _ in range(9):
+                for kind, port in (("raw", raw_port), ("web", web_port)):
+                    took, cpu = (burst.run(kind, port, 60) if clients > 1 else
+                                 await burst_share(kind, port, 60, time.monotonic()))
+                    times[kind].append(took)
+                    cpus[kind].append(cpu)
+                    await asyncio.sleep(1)
+            raw60, web60 = (statistics.median(times[kind]) for kind in ("raw", "web"))
+            raw_cpu, web_cpu = (statistics.median(cpus[kind]) for kind in ("raw", "web"))
+            print(f"connect to complete menu, 60 at once from {clients} client process"
+                  f"{'es' if clients > 1 else ''} (median of 9): raw port {raw60 * 1000:.0f} ms,"
+                  f" web {web60 * 1000:.0f} ms, ratio {web60 / raw60:.2f}"
+                  f" (clients' CPU {raw_cpu * 1000:.0f} ms and {web_cpu * 1000:.0f} ms)")
 
         # The bytes of the first menu on the wire, with and without compression.
         for compression in ("deflate", None):
@@ -210,4 +277,11 @@ async def main():
         shutil.rmtree(door, ignore_errors=True)
 
 
-asyncio.run(main())
+if __name__ == "__main__":
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))
+    burst = Burst(BURST_CLIENTS)
+    try:
+        asyncio.run(main(burst))
+    finally:
+        burst.stop()
