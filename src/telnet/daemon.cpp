@@ -31,6 +31,7 @@
 #include "telnet/private_folder.h"
 #include "telnet/session_table.h"
 #include "telnet/web_front.h"
+#include "terminal/program_place.h"
 
 namespace quorl::telnet {
 namespace {

@@ -98,11 +98,6 @@ std::vector<std::string> DoorArguments(const DoorCommand& command) {
   return args;
 }
 
-std::string ProgramBesideUs(const std::string& name) {
-  const std::string folder = ProgramFolder();
-  return folder.empty() ? name : folder + "/" + name;
-}
-
 void ExecDoor(const DoorCommand& command) {
   const int flags = fcntl(command.socket, F_GETFD);
   if (flags < 0 || fcntl(command.socket, F_SETFD, flags & ~FD_CLOEXEC) != 0) return;

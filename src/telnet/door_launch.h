@@ -44,9 +44,6 @@ struct DoorCommand {
 // The door's argv, program first.
 std::vector<std::string> DoorArguments(const DoorCommand& command);
 
-// The quorl binary beside this program (from /proc/self/exe).
-std::string ProgramBesideUs(const std::string& name);
-
 // Replaces this process with the door. The socket is made inheritable; standard input and output
 // go to /dev/null unless they are the socket itself. (The door itself takes our command
 // interpreter beside it where COMSPEC is unset.) Returns only when exec failed.

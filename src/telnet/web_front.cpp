@@ -21,8 +21,8 @@
 #include <string_view>
 
 #include "telnet/daemon.h"
-#include "telnet/door_launch.h"
 #include "telnet/web_address.h"
+#include "terminal/program_place.h"
 
 namespace quorl::telnet {
 namespace {
@@ -465,9 +465,9 @@ std::string WebRoot(const Options& options) {
   const std::string beside = ProgramBesideUs("web");
   std::error_code ignored;
   if (std::filesystem::is_regular_file(beside + "/index.html", ignored)) return beside;
-  const std::string installed = ProgramBesideUs("../share/quorl/web");
-  if (std::filesystem::is_regular_file(installed + "/index.html", ignored))
-    return std::filesystem::path(installed).lexically_normal().string();
+  const std::string data = InstalledDataFolder();
+  if (!data.empty() && std::filesystem::is_regular_file(data + "/web/index.html", ignored))
+    return data + "/web";
   return beside;
 }
 

@@ -16,6 +16,11 @@ std::string ProgramFolder() {
   return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+std::string ProgramBesideUs(const std::string& name) {
+  const std::string folder = ProgramFolder();
+  return folder.empty() ? name : folder + "/" + name;
+}
+
 std::string InstalledDataFolder() {
   std::string folder = ProgramFolder();
   if (folder.empty()) return {};
