@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <string>
 
+#include "terminal/tty.h"
+
 namespace quorl::error_log {
 
 namespace {
@@ -21,16 +23,6 @@ void Check() {
   g_stderr_is_terminal = isatty(STDERR_FILENO) == 1;
   if (g_stderr_is_terminal && pipe2(g_waiting, O_CLOEXEC | O_NONBLOCK) != 0)
     g_waiting[0] = g_waiting[1] = -1;
-}
-
-void WriteAll(int fd, const char* bytes, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
 }
 
 }  // namespace
@@ -52,7 +44,7 @@ void Line(std::string_view line) {
       return;
     }
   }
-  WriteAll(STDERR_FILENO, text.data(), text.size());
+  tty::WriteAll(STDERR_FILENO, text.data(), text.size());
   errno = saved_errno;
 }
 
@@ -62,7 +54,7 @@ void FlushWaiting() {
   char buffer[512];
   ssize_t n;
   while ((n = read(g_waiting[0], buffer, sizeof buffer)) > 0)
-    WriteAll(STDERR_FILENO, buffer, static_cast<std::size_t>(n));
+    tty::WriteAll(STDERR_FILENO, buffer, static_cast<std::size_t>(n));
   errno = saved_errno;
 }
 

@@ -53,20 +53,6 @@ sigset_t g_ending_mask;
 
 void (*volatile g_emergency_cleanup)() = nullptr;
 
-void WriteAllRaw(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n > 0) {
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;  // the terminal is gone: nothing more can be put back
-    }
-  }
-}
-
 void Wake() {
   if (g_wake[1] >= 0) {
     const char c = 0;
@@ -159,6 +145,20 @@ void OnResize(int) {
 
 }  // namespace
 
+void WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;  // the reader is gone: nothing more can be written
+    }
+  }
+}
+
 bool EnterRawMode(int fd) {
   termios settings{};
   if (tcgetattr(fd, &settings) != 0) return false;
@@ -198,7 +198,7 @@ void RestoreTerminal() {
   if (g_restore_pending && g_restore_fd >= 0) {
     g_restore_pending = 0;
     const RestoreBuffer& buffer = g_restore[g_restore_index];
-    WriteAllRaw(g_restore_fd, buffer.bytes, buffer.size);
+    WriteAll(g_restore_fd, buffer.bytes, buffer.size);
   }
   if (g_raw_active) {
     g_raw_active = 0;
