@@ -138,11 +138,10 @@ std::variant<DoorOptions, OptionsError> ParseDoorOptions(std::span<const std::st
     options.action = DoorOptions::Action::kVersion;
   } else if (!door) {
     if (!door_only.empty()) return error(std::string(door_only.front()) + " needs --door");
-    if (!seen_on_save) {
-      if (seen_on_save_limit) return error("--on-save-limit needs --on-save");
+    if (seen_on_save)
+      options.action = DoorOptions::Action::kLocal;
+    else if (!seen_on_save_limit)  // that one is named below
       return error("no --door (quorl --help lists the options)");
-    }
-    options.action = DoorOptions::Action::kLocal;
   }
   if (seen_on_save_limit && !seen_on_save) return error("--on-save-limit needs --on-save");
   return options;

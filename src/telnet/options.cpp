@@ -24,12 +24,14 @@ struct NumberOption {
   int low, high;
   std::string_view needs;
 };
+static_assert(kMaxOnSaveSeconds == 3600, "--on-save-limit's message names the door's limit");
 constexpr NumberOption kNumberOptions[] = {
     {"--max-sessions", &Options::max_sessions, 1, 999, "a number from 1 to 999"},
     {"--max-per-address", &Options::max_per_address, 1, 999, "a number from 1 to 999"},
     {"--node", &Options::node, 1, 999, "a number from 1 to 999"},
     {"--backlog", &Options::backlog, 1, 65535, "a number from 1 to 65535"},
-    {"--on-save-limit", &Options::on_save_limit, 1, 3600, "a number of seconds from 1 to 3600"},
+    {"--on-save-limit", &Options::on_save_limit, 1, kMaxOnSaveSeconds,
+     "a number of seconds from 1 to 3600"},
 };
 
 const NumberOption* FindNumberOption(std::string_view name) {
