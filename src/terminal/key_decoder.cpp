@@ -540,27 +540,29 @@ KeyDecoder::Parsed KeyDecoder::ParseSs3(std::string_view bytes, std::size_t star
   return {true, i + 1, AliasEvent(sequence, *modifiers | extra_modifiers)};
 }
 
+namespace {
+
+// How many continuation bytes a UTF-8 lead byte wants; 0 for a byte that leads nothing.
+std::size_t Utf8Continuations(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 1;
+  if (lead >= 0xE0 && lead <= 0xEF) return 2;
+  if (lead >= 0xF0 && lead <= 0xF4) return 3;
+  return 0;
+}
+
+}  // namespace
+
 KeyDecoder::Parsed KeyDecoder::ParseUtf8(std::string_view bytes, std::size_t start) const {
   const auto lead = static_cast<unsigned char>(bytes[start]);
-  std::size_t count = 0;
-  char32_t code_point = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    count = 1;
-    code_point = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    count = 2;
-    code_point = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    count = 3;
-    code_point = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return {true, start + 1, KeyEvent::Dropped()};  // a stray continuation or an invalid lead
-  }
+  const std::size_t count = Utf8Continuations(lead);
+  // a stray continuation or an invalid lead
+  if (count == 0) return {true, start + 1, KeyEvent::Dropped()};
+  char32_t code_point = lead & (0x7F >> (count + 1));  // the lead's own bits
+  unsigned char low = 0x80, high = 0xBF;               // the range of the second byte
+  if (lead == 0xE0) low = 0xA0;                        // no overlong forms
+  if (lead == 0xED) high = 0x9F;                       // no surrogates
+  if (lead == 0xF0) low = 0x90;
+  if (lead == 0xF4) high = 0x8F;
   for (std::size_t k = 1; k <= count; ++k) {
     if (start + k >= bytes.size()) return {};
     const auto c = static_cast<unsigned char>(bytes[start + k]);
@@ -577,18 +579,6 @@ KeyDecoder::Parsed KeyDecoder::ParseUtf8(std::string_view bytes, std::size_t sta
     return {true, length, KeyEvent::Dropped()};
   return {true, length, KeyEvent::Key(std::string(1, static_cast<char>(*byte)))};
 }
-
-namespace {
-
-// How many continuation bytes a UTF-8 lead byte wants; 0 for a byte that leads nothing.
-std::size_t Utf8Continuations(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 1;
-  if (lead >= 0xE0 && lead <= 0xEF) return 2;
-  if (lead >= 0xF0 && lead <= 0xF4) return 3;
-  return 0;
-}
-
-}  // namespace
 
 bool KeyDecoder::WaitsForUtf8() const {
   if (!door_ || utf8_ || buffer_.empty() || discarding_tail_) return false;
