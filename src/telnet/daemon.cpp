@@ -34,6 +34,11 @@
 #include "terminal/program_place.h"
 
 namespace quorl::telnet {
+
+void Complain(const std::string& message) {
+  std::fprintf(stderr, "quorl-telnetd: %s\n", message.c_str());
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -50,10 +55,6 @@ constexpr auto kLinger = std::chrono::seconds(1);
 constexpr std::size_t kMaxLingering = 32;
 // Sessions get this long to end after the listener hangs them up on its way out.
 constexpr auto kHangUpGrace = std::chrono::seconds(3);
-
-void Complain(const std::string& message) {
-  std::fprintf(stderr, "quorl-telnetd: %s\n", message.c_str());
-}
 
 // A line of the log on standard output, dropped rather than waited for when nobody reads it: the
 // listener is never held up by its console.

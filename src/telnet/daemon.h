@@ -8,6 +8,8 @@
 // It stops on SIGTERM, SIGINT or SIGHUP, hanging up every session it started.
 #pragma once
 
+#include <string>
+
 #include "telnet/options.h"
 
 namespace quorl::telnet {
@@ -21,6 +23,9 @@ int RunListener(const Options& options);
 
 // Serves the one call on standard input; the door's exit status.
 int RunInetd(const Options& options);
+
+// One line on standard error, named as the listener's.
+void Complain(const std::string& message);
 
 // Whether `host` names only loopback addresses (127.0.0.0/8, ::1).
 bool IsLoopbackHost(const std::string& host);

@@ -53,10 +53,6 @@ constexpr char kReady = 'R';
 constexpr char kFailed = 'E';     // followed by the reason
 constexpr char kVisitorIn = 'V';  // followed by the address; the relay's end rides along
 
-void Complain(const std::string& message) {
-  std::fprintf(stderr, "quorl-telnetd: %s\n", message.c_str());
-}
-
 bool SendMessage(int control, char kind, const std::string& text, int fd) {
   std::string body(1, kind);
   body += text;
