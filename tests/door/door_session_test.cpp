@@ -298,14 +298,20 @@ TEST(DoorSessionTest, AHangUpEndsTheSessionWithinASecondLeavingNothingBehind) {
   }
 }
 
+// Ada's door on a pseudo-terminal with an idle limit of a tenth of a minute: the warning after
+// three seconds, the end three seconds later.
+FakeCaller IdleLimitedDoor(const DoorFolder& folder) {
+  folder.Write("DOOR32.SYS", Door32Sys(2, -1, "Ada", 60, 1));
+  return FakeCaller({.folder = folder.path(),
+                     .args = {"--door", "DOOR32.SYS", "--idle", "0.1"},
+                     .via = Via::kPty});
+}
+
 // The idle limit, a tenth of a minute here: the warning halfway, drawn over the screen and gone
 // with the next key, which also starts the idle time again; then the notice and the end.
 TEST(DoorSessionTest, TheIdleLimitWarnsThenEnds) {
   DoorFolder folder;
-  folder.Write("DOOR32.SYS", Door32Sys(2, -1, "Ada", 60, 1));
-  FakeCaller caller({.folder = folder.path(),
-                     .args = {"--door", "DOOR32.SYS", "--idle", "0.1"},
-                     .via = Via::kPty});
+  FakeCaller caller = IdleLimitedDoor(folder);
   const Grid menu = ConsoleGridAfter("");
   caller.ExpectScreen(menu, "the menu");
   const auto started = Clock::now();
@@ -390,10 +396,7 @@ TEST(DoorSessionTest, ASmallerScreenFromTheDropFileGetsTheSizeNotice) {
 // the warning over row 25 while it stands; at 80x25 the whole screen comes back without a key.
 TEST(DoorSessionTest, AResizedPseudoTerminalIsFollowed) {
   DoorFolder folder;
-  folder.Write("DOOR32.SYS", Door32Sys(2, -1, "Ada", 60, 1));
-  FakeCaller caller({.folder = folder.path(),
-                     .args = {"--door", "DOOR32.SYS", "--idle", "0.1"},
-                     .via = Via::kPty});
+  FakeCaller caller = IdleLimitedDoor(folder);
   const Grid menu = ConsoleGridAfter("");
   caller.ExpectScreen(menu, "the menu, at 80x25 although the terminal started at 80x24");
 
