@@ -2,7 +2,6 @@
 // console's own grid on both kinds of caller terminal; each drop-file form, each kind of
 // connection; hang-ups, the idle limit and the time left end the session within a second and
 // leave nothing behind.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 #include "door/door_options.h"
 #include "door/fake_board.h"
 #include "support/fake_host.h"
+#include "support/file_age.h"
 #include "terminal/renderer.h"
 
 namespace quorl::test {
@@ -552,9 +552,7 @@ TEST(DoorSessionTest, TheStartSweepsTheLeftoverOfAKilledSave) {
   folder.Write("applications/.quorl-save-0123456789ab", "an old record\r\n");
   folder.Write("applications/.quorl-save-ba9876543210", "a save in progress\r\n");
   const std::filesystem::path old = folder.path() / "applications/.quorl-save-0123456789ab";
-  const timespec times[2] = {{std::time(nullptr) - 2 * 24 * 3600, 0},
-                             {std::time(nullptr) - 2 * 24 * 3600, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, old.c_str(), times, 0), 0);
+  ASSERT_TRUE(SetAge(old, 48h));
   FakeCaller caller({.folder = folder.path(), .args = {"--door", "DOOR32.SYS"}, .via = Via::kPty});
   caller.ExpectScreen(ConsoleGridAfter(""), "the menu");
   EXPECT_FALSE(std::filesystem::exists(old));

@@ -3,7 +3,6 @@
 // Each must get the menu in its own character set, and what it was sent must build the same
 // screen on an immediate-wrap terminal (SyncTERM's kind) and on a deferred-wrap one (pyte).
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -20,6 +19,7 @@
 #include "door/door_options.h"
 #include "door/fake_board.h"
 #include "door/screen_models.h"
+#include "support/file_age.h"
 #include "support/temp_dir.h"
 #include "telnet/daemon.h"
 #include "telnet/listener_fixture.h"
@@ -240,8 +240,7 @@ fs::path NewPrivateFolder(const fs::path& tmp, const std::vector<fs::path>& know
 }
 
 void MakeOld(const fs::path& path) {
-  const timespec old[2] = {{std::time(nullptr) - 3 * 3600, 0}, {std::time(nullptr) - 3 * 3600, 0}};
-  EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0) << path;
+  EXPECT_TRUE(SetAge(path, 3h)) << path;
 }
 
 // A listener killed by SIGKILL cannot remove its private folder of drop files; the next start
