@@ -28,7 +28,6 @@ import tempfile
 import termios
 import fcntl
 import struct
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -248,16 +247,7 @@ class Bench:
             floor_port = int(open(port_file).read())
 
             def burst(at_port, n):
-                callers = [telnet_bench.Caller(at_port, **options) for _ in range(n)]
-                waits = [None] * n
-                def wait(i):
-                    waits[i] = callers[i].until_menu(60.0)
-                threads = [threading.Thread(target=wait, args=(i,)) for i in range(n)]
-                for t in threads:
-                    t.start()
-                for t in threads:
-                    t.join()
-                return callers, [w for w in waits if w is not None]
+                return telnet_bench.at_once(at_port, n, 60.0, **options)
 
             for n in (1, 10, 50, 100):
                 ours, floors = [], []

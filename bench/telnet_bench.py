@@ -119,6 +119,22 @@ class Caller:
         raise RuntimeError("no menu screen within %.0f s" % limit)
 
 
+def at_once(port, n, limit=20.0, **options):
+    """`n` callers connected at once, each read by a thread of its own as `n` terminals would be:
+    the callers, and the seconds each that got the whole menu waited for it (`until_menu`)."""
+    callers = [Caller(port, **options) for _ in range(n)]
+    waits = [None] * n
+
+    def wait(i):
+        waits[i] = callers[i].until_menu(limit)
+    threads = [threading.Thread(target=wait, args=(i,)) for i in range(n)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return callers, [w for w in waits if w is not None]
+
+
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-bench")
     telnetd = os.path.join(build, "quorl-telnetd")
@@ -167,12 +183,7 @@ def main():
         print("  (the last byte is taken once nothing more came for %.0f ms)" % (1000 * QUIET))
 
         # Ten callers at once, each read by a thread of its own as ten terminals would be.
-        held = [Caller(ports["telnet"], ttype="syncterm", attributes=cterm) for _ in range(10)]
-        threads = [threading.Thread(target=c.until_menu) for c in held]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
+        held, _ = at_once(ports["telnet"], 10, ttype="syncterm", attributes=cterm)
         sessions = children(listener.pid)
         rss = [kb("/proc/%d/status" % p, "VmRSS") for p in sessions]
         pss = [kb("/proc/%d/smaps_rollup" % p, "Pss") for p in sessions]

@@ -8,26 +8,14 @@
 namespace quorl {
 namespace {
 
+using test::ExitStatusOf;
 using test::FakeHost;
-using test::ProgramExit;
 using test::RowText;
 
 class ConsoleTest : public ::testing::Test {
  protected:
   ConsoleTest() {
     InstallProgramEnd(&console, [] {});
-  }
-
-  // Runs `action` and returns the exit status it ended the program with.
-  template <typename Action>
-  int ExitStatusOf(Action action) {
-    try {
-      action();
-    } catch (const ProgramExit& e) {
-      return e.status;
-    }
-    ADD_FAILURE() << "the program did not end";
-    return -1;
   }
 
   FakeHost host;

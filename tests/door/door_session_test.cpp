@@ -2,7 +2,6 @@
 // console's own grid on both kinds of caller terminal; each drop-file form, each kind of
 // connection; hang-ups, the idle limit and the time left end the session within a second and
 // leave nothing behind.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 #include "door/door_options.h"
 #include "door/fake_board.h"
 #include "support/fake_host.h"
+#include "support/file_age.h"
 #include "terminal/renderer.h"
 
 namespace quorl::test {
@@ -298,14 +298,20 @@ TEST(DoorSessionTest, AHangUpEndsTheSessionWithinASecondLeavingNothingBehind) {
   }
 }
 
+// Ada's door on a pseudo-terminal with an idle limit of a tenth of a minute: the warning after
+// three seconds, the end three seconds later.
+FakeCaller IdleLimitedDoor(const DoorFolder& folder) {
+  folder.Write("DOOR32.SYS", Door32Sys(2, -1, "Ada", 60, 1));
+  return FakeCaller({.folder = folder.path(),
+                     .args = {"--door", "DOOR32.SYS", "--idle", "0.1"},
+                     .via = Via::kPty});
+}
+
 // The idle limit, a tenth of a minute here: the warning halfway, drawn over the screen and gone
 // with the next key, which also starts the idle time again; then the notice and the end.
 TEST(DoorSessionTest, TheIdleLimitWarnsThenEnds) {
   DoorFolder folder;
-  folder.Write("DOOR32.SYS", Door32Sys(2, -1, "Ada", 60, 1));
-  FakeCaller caller({.folder = folder.path(),
-                     .args = {"--door", "DOOR32.SYS", "--idle", "0.1"},
-                     .via = Via::kPty});
+  FakeCaller caller = IdleLimitedDoor(folder);
   const Grid menu = ConsoleGridAfter("");
   caller.ExpectScreen(menu, "the menu");
   const auto started = Clock::now();
@@ -390,10 +396,7 @@ TEST(DoorSessionTest, ASmallerScreenFromTheDropFileGetsTheSizeNotice) {
 // the warning over row 25 while it stands; at 80x25 the whole screen comes back without a key.
 TEST(DoorSessionTest, AResizedPseudoTerminalIsFollowed) {
   DoorFolder folder;
-  folder.Write("DOOR32.SYS", Door32Sys(2, -1, "Ada", 60, 1));
-  FakeCaller caller({.folder = folder.path(),
-                     .args = {"--door", "DOOR32.SYS", "--idle", "0.1"},
-                     .via = Via::kPty});
+  FakeCaller caller = IdleLimitedDoor(folder);
   const Grid menu = ConsoleGridAfter("");
   caller.ExpectScreen(menu, "the menu, at 80x25 although the terminal started at 80x24");
 
@@ -549,9 +552,7 @@ TEST(DoorSessionTest, TheStartSweepsTheLeftoverOfAKilledSave) {
   folder.Write("applications/.quorl-save-0123456789ab", "an old record\r\n");
   folder.Write("applications/.quorl-save-ba9876543210", "a save in progress\r\n");
   const std::filesystem::path old = folder.path() / "applications/.quorl-save-0123456789ab";
-  const timespec times[2] = {{std::time(nullptr) - 2 * 24 * 3600, 0},
-                             {std::time(nullptr) - 2 * 24 * 3600, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, old.c_str(), times, 0), 0);
+  ASSERT_TRUE(SetAge(old, 48h));
   FakeCaller caller({.folder = folder.path(), .args = {"--door", "DOOR32.SYS"}, .via = Via::kPty});
   caller.ExpectScreen(ConsoleGridAfter(""), "the menu");
   EXPECT_FALSE(std::filesystem::exists(old));

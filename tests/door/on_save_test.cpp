@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "door/fake_board.h"
+#include "support/shell_script.h"
 #include "support/temp_dir.h"
 
 namespace quorl::test {
@@ -23,14 +24,6 @@ using Via = FakeCaller::Via;
 // The keys that fill in page one with `name` first, skip page two and save.
 std::string SaveKeys(const std::string& name) { return "6\r" + name + "\rx\r1\rz\r\rn\ry\r"; }
 const std::string kQuitKeys = "66\r ";
-
-// An executable shell script in `folder`.
-fs::path Script(const fs::path& folder, const std::string& name, const std::string& body) {
-  const fs::path path = folder / name;
-  std::ofstream(path) << "#!/bin/sh\n" << body;
-  fs::permissions(path, fs::perms::owner_all);
-  return path;
-}
 
 // Files in `folder` whose names start with `prefix`, once there are `count` of them.
 std::vector<fs::path> WaitForFiles(const fs::path& folder, const std::string& prefix,
@@ -92,12 +85,12 @@ class OnSaveTest : public ::testing::Test {
 TEST_F(OnSaveTest, TheProgramRunsOncePerSaveWithTheRecordsPathAndTheCallersDetails) {
   const fs::path out = scratch.path();
   // Named relative to the folder the board starts the door in, not to the node's folder.
-  Script(folder.path(), "record.sh",
-         "f=" + out.string() +
-             "/run.$(date +%s%N).$$\n"
-             "{ printf '%s\\n' \"$#\" \"$1\" \"$QUORL_NODE\" "
-             "\"$QUORL_ALIAS\" \"$QUORL_BOARD\"; cat \"$1\"; } > \"$f.tmp\"\n"
-             "mv \"$f.tmp\" \"$f\"\n");
+  ShellScript(folder.path(), "record.sh",
+              "f=" + out.string() +
+                  "/run.$(date +%s%N).$$\n"
+                  "{ printf '%s\\n' \"$#\" \"$1\" \"$QUORL_NODE\" "
+                  "\"$QUORL_ALIAS\" \"$QUORL_BOARD\"; cat \"$1\"; } > \"$f.tmp\"\n"
+                  "mv \"$f.tmp\" \"$f\"\n");
   auto caller = Start("Ada", {"--on-save", "./record.sh"});
   SaveAndSeeTheMenu(*caller, "Ada");
   const std::vector<fs::path> first = WaitForFiles(out, "run.", 1);
@@ -128,8 +121,9 @@ TEST_F(OnSaveTest, AFailingHangingOrMissingProgramChangesNothingForTheCaller) {
     std::string logged;
   };
   const Case cases[] = {
-      {"fails", Script(out, "fail.sh", "exit 3\n").string(), " failed with status 3"},
-      {"hangs", Script(out, "hang.sh", "echo $$ > " + out.string() + "/hang.pid\nexec sleep 60\n"),
+      {"fails", ShellScript(out, "fail.sh", "exit 3\n").string(), " failed with status 3"},
+      {"hangs",
+       ShellScript(out, "hang.sh", "echo $$ > " + out.string() + "/hang.pid\nexec sleep 60\n"),
        " did not end within 1 second: stopped"},
       {"is missing", (out / "no-such-program").string(),
        " could not be run: No such file or directory"},
@@ -155,9 +149,9 @@ TEST_F(OnSaveTest, AFailingHangingOrMissingProgramChangesNothingForTheCaller) {
 TEST_F(OnSaveTest, ACallersNameWithShellMetacharactersReachesNoShell) {
   const fs::path out = scratch.path();
   const fs::path recorder =
-      Script(out, "record.sh",
-             "printf '%s|%s' \"$1\" \"$QUORL_ALIAS\" > " + out.string() + "/seen.tmp && mv " +
-                 out.string() + "/seen.tmp " + out.string() + "/seen\n");
+      ShellScript(out, "record.sh",
+                  "printf '%s|%s' \"$1\" \"$QUORL_ALIAS\" > " + out.string() + "/seen.tmp && mv " +
+                      out.string() + "/seen.tmp " + out.string() + "/seen\n");
   // A shell would make the file "p" in the folder the program runs in, or in ours.
   const std::string alias = "A$(touch p)`touch p`;touch p|touch p";
   auto caller = Start(alias, {"--on-save", recorder.string()});

@@ -1,15 +1,14 @@
 // Saving an application in the real program where the folder holds a trap: a link named like the
 // record, or a file size limit that the save runs into; and the word of a save that --on-save
 // passes on, without a byte of it on the screen.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <ctime>
 #include <fstream>
 
 #include "e2e/intro_fixture.h"
+#include "support/file_age.h"
 
 namespace quorl::test {
 namespace {
@@ -90,9 +89,7 @@ TEST_F(SavingE2eTest, TheStartSweepsTheOldLeftoverOfAKilledSaveWithOrWithoutOnSa
     dir.Write(".quorl-save-0123456789ab", "an old record\r\n");
     dir.Write(".quorl-save-ba9876543210", "a save in progress\r\n");
     const std::filesystem::path old = dir.path() / ".quorl-save-0123456789ab";
-    const timespec times[2] = {{std::time(nullptr) - 2 * 24 * 3600, 0},
-                               {std::time(nullptr) - 2 * 24 * 3600, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, old.c_str(), times, 0), 0);
+    ASSERT_TRUE(SetAge(old, std::chrono::hours(48)));
     Start("%s" + options);
     ASSERT_TRUE(tmux->WaitForText("to activate option")) << tmux->Capture();
     EXPECT_FALSE(std::filesystem::exists(old));

@@ -286,6 +286,15 @@ TEST(TerminalE2eTest, KeysTypedIntoTheTerminalArriveAsPcKeyStrings) {
   EXPECT_EQ(tmux.WaitForExit(), 0);
 }
 
+// The demo's terminal grown to 80x25: the whole screen comes back without a key, and q ends it.
+void GrowTo80x25AndQuit(TmuxSession& tmux) {
+  tmux.Resize(80, 25);
+  ASSERT_TRUE(tmux.WaitForText("Press a key")) << tmux.Capture();
+  ExpectScreenShowsGrid(tmux.CaptureWithEscapes(), DemoGrid());
+  tmux.SendKeys({"q"});
+  EXPECT_EQ(tmux.WaitForExit(), 0);
+}
+
 TEST(TerminalE2eTest, SmallTerminalShowsANoticeAndDrawsOnceLargeEnough) {
   SKIP_WITHOUT_TMUX();
   test::TempDir dir;
@@ -296,11 +305,7 @@ TEST(TerminalE2eTest, SmallTerminalShowsANoticeAndDrawsOnceLargeEnough) {
                     .rows = 20});
   ASSERT_TRUE(tmux.WaitForText("QuOrL needs an 80x25 terminal: this one is 60x20"))
       << tmux.Capture();
-  tmux.Resize(80, 25);
-  ASSERT_TRUE(tmux.WaitForText("Press a key")) << tmux.Capture();
-  ExpectScreenShowsGrid(tmux.CaptureWithEscapes(), DemoGrid());
-  tmux.SendKeys({"q"});
-  EXPECT_EQ(tmux.WaitForExit(), 0);
+  ASSERT_NO_FATAL_FAILURE(GrowTo80x25AndQuit(tmux));
 }
 
 // At 80x24, the default of xterm and most terminal programs, the notice offers 24 rows. ENTER takes
@@ -318,11 +323,7 @@ TEST(TerminalE2eTest, At80x24EnterGoesOnWith24Rows) {
     tmux.SendKeys({"Enter"});
     ASSERT_TRUE(tmux.WaitForText("QuOrL console demo")) << tmux.Capture();
     ExpectScreenShowsGrid(tmux.CaptureWithEscapes(), DemoGrid(), kRows - 1);
-    tmux.Resize(80, 25);
-    ASSERT_TRUE(tmux.WaitForText("Press a key")) << tmux.Capture();
-    ExpectScreenShowsGrid(tmux.CaptureWithEscapes(), DemoGrid());
-    tmux.SendKeys({"q"});
-    EXPECT_EQ(tmux.WaitForExit(), 0);
+    ASSERT_NO_FATAL_FAILURE(GrowTo80x25AndQuit(tmux));
   }
   TmuxSession tmux({.command = kDemo + " keys; printf \"exit=%s\" $?",
                     .env = kUtf8,

@@ -19,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FakeHost;
-using test::ProgramExit;
 using test::RowText;
 
 // The fake host, also keeping the environment each child was given.
@@ -36,13 +35,7 @@ class RecordingHost : public FakeHost {
 
 // The status the program ends with when `command` is run.
 int ExitStatusOf(DosCommandRunner& runner, std::string_view command) {
-  try {
-    runner.Run(command);
-  } catch (const ProgramExit& e) {
-    return e.status;
-  }
-  ADD_FAILURE() << "the program did not end";
-  return -1;
+  return test::ExitStatusOf([&] { runner.Run(command); });
 }
 
 // Puts a made-up environment in place for one test, and the real one back afterwards.

@@ -2,6 +2,8 @@
 // recorded, and the program's end throws ProgramExit instead of ending the process.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <functional>
 #include <string>
@@ -15,6 +17,19 @@ namespace quorl::test {
 struct ProgramExit {
   int status;
 };
+
+// Runs `action`, which is to end the program; the status it ended with, or a failure and -1
+// when it did not end.
+template <typename Action>
+int ExitStatusOf(Action action) {
+  try {
+    action();
+  } catch (const ProgramExit& e) {
+    return e.status;
+  }
+  ADD_FAILURE() << "the program did not end";
+  return -1;
+}
 
 class FakeHost : public Host {
  public:

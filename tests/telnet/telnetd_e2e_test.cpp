@@ -3,7 +3,6 @@
 // Each must get the menu in its own character set, and what it was sent must build the same
 // screen on an immediate-wrap terminal (SyncTERM's kind) and on a deferred-wrap one (pyte).
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -20,6 +19,8 @@
 #include "door/door_options.h"
 #include "door/fake_board.h"
 #include "door/screen_models.h"
+#include "support/file_age.h"
+#include "support/shell_script.h"
 #include "support/temp_dir.h"
 #include "telnet/daemon.h"
 #include "telnet/listener_fixture.h"
@@ -239,10 +240,7 @@ fs::path NewPrivateFolder(const fs::path& tmp, const std::vector<fs::path>& know
   return {};
 }
 
-void MakeOld(const fs::path& path) {
-  const timespec old[2] = {{std::time(nullptr) - 3 * 3600, 0}, {std::time(nullptr) - 3 * 3600, 0}};
-  EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0) << path;
-}
+void MakeOld(const fs::path& path) { EXPECT_TRUE(SetAge(path, 3h)) << path; }
 
 // A listener killed by SIGKILL cannot remove its private folder of drop files; the next start
 // does, once it is older than a call could be. A young one, and an old one that a running
@@ -390,12 +388,11 @@ TEST_F(TelnetdTest, TwentyCallersAtOnceEachSaveAWholeRecord) {
 // The listener hands its --on-save program to every session's door.
 TEST_F(TelnetdTest, EachSavedRecordReachesTheOnSaveProgram) {
   const fs::path seen = folder() / "seen";
-  const fs::path script = folder() / "tell.sh";
-  std::ofstream(script) << "#!/bin/sh\nprintf '%s %s %s %s' \"$1\" \"$QUORL_NODE\" "
-                           "\"$QUORL_ALIAS\" \"$QUORL_BOARD\" > \"$0.tmp\"\n"
-                           "mv \"$0.tmp\" "
-                        << seen.string() << "\n";
-  fs::permissions(script, fs::perms::owner_all);
+  const fs::path script = ShellScript(folder(), "tell.sh",
+                                      "printf '%s %s %s %s' \"$1\" \"$QUORL_NODE\" "
+                                      "\"$QUORL_ALIAS\" \"$QUORL_BOARD\" > \"$0.tmp\"\n"
+                                      "mv \"$0.tmp\" " +
+                                          seen.string() + "\n");
   StartListener({"--on-save", script.string()});
   TelnetCaller caller(listener->TelnetPort(), TelnetCaller::SyncTerm());
   FillInApplication(caller, "Tele");
