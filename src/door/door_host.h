@@ -29,7 +29,7 @@
 #include "console/host.h"
 #include "door/connection.h"
 #include "door/session_clock.h"
-#include "terminal/save_hook.h"
+#include "sysop/save_hook.h"
 
 namespace quorl {
 

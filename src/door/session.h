@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "console/host.h"
-#include "terminal/save_hook.h"
+#include "sysop/save_hook.h"
 
 namespace quorl {
 

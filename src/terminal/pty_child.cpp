@@ -38,8 +38,8 @@
 #include <memory>
 #include <mutex>
 
+#include "sysop/error_log.h"
 #include "terminal/ansi_interpreter.h"
-#include "terminal/error_log.h"
 #include "terminal/tty.h"
 
 namespace quorl {

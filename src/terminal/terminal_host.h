@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "console/host.h"
+#include "sysop/save_hook.h"
 #include "terminal/renderer.h"
-#include "terminal/save_hook.h"
 
 namespace quorl {
 

@@ -8,7 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "terminal/error_log.h"
+#include "console/write_all.h"
+#include "sysop/error_log.h"
 
 namespace quorl::tty {
 
@@ -144,20 +145,6 @@ void OnResize(int) {
 }
 
 }  // namespace
-
-void WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n > 0) {
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;  // the reader is gone: nothing more can be written
-    }
-  }
-}
 
 bool EnterRawMode(int fd) {
   termios settings{};

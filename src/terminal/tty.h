@@ -60,10 +60,6 @@ void RunEmergencyCleanup();
 // The read end of the self-pipe: readable when a flagged signal has arrived. A loop that polls
 // it empties it when poll() finds it readable; the flags are set before the byte is written, so
 // a TakeSignalEvents() after that sees them.
-// Writes all of `data` to `fd`, going on after a signal, stopping where the reader has gone.
-// Safe in a signal handler.
-void WriteAll(int fd, const char* data, std::size_t size);
-
 int WakeFd();
 void EmptyWakeFd();
 

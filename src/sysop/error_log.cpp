@@ -1,4 +1,4 @@
-#include "terminal/error_log.h"
+#include "sysop/error_log.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "terminal/tty.h"
+#include "console/write_all.h"
 
 namespace quorl::error_log {
 
@@ -44,7 +44,7 @@ void Line(std::string_view line) {
       return;
     }
   }
-  tty::WriteAll(STDERR_FILENO, text.data(), text.size());
+  WriteAll(STDERR_FILENO, text.data(), text.size());
   errno = saved_errno;
 }
 
@@ -54,7 +54,7 @@ void FlushWaiting() {
   char buffer[512];
   ssize_t n;
   while ((n = read(g_waiting[0], buffer, sizeof buffer)) > 0)
-    tty::WriteAll(STDERR_FILENO, buffer, static_cast<std::size_t>(n));
+    WriteAll(STDERR_FILENO, buffer, static_cast<std::size_t>(n));
   errno = saved_errno;
 }
 

@@ -2,7 +2,7 @@
 // and the watcher in it, and ends at once, so that the session reaps it straight away and never
 // has a child of the hook to wait for; the watcher, a child of init from then on, starts the
 // program, waits for it up to the limit and names on standard error what went wrong.
-#include "terminal/save_hook.h"
+#include "sysop/save_hook.h"
 
 #include <fcntl.h>
 #include <linux/close_range.h>
@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "terminal/error_log.h"
+#include "sysop/error_log.h"
 
 namespace quorl {
 
