@@ -127,7 +127,7 @@ TEST_F(OnSaveTest, TheProgramRunsOncePerSaveWithTheRecordsPathAndTheCallersDetai
   EXPECT_EQ(caller->Stderr(), "");
 }
 
-TEST_F(OnSaveTest, AFailingHangingOrMissingProgramChangesNothingForTheCaller) {
+TEST_F(OnSaveTest, AFailingOrHangingProgramChangesNothingForTheCaller) {
   const fs::path out = scratch.path();
   struct Case {
     const char* name;
