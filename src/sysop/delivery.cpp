@@ -202,11 +202,12 @@ Schedule ScheduleFromEnvironment() {
   return schedule;
 }
 
-void MarkPending(const SaveHook& hook, const std::string& record_path) {
+bool MarkPending(const SaveHook& hook, const std::string& record_path) {
   const Place place = PlaceOf(record_path);
   const auto complain = [&](const std::string& what) {
     error_log::Line(save_hook::LineStart(hook, record_path) + ": cannot mark it pending in " +
                     place.pending() + ": " + what);
+    return false;
   };
   if (mkdir(place.pending().c_str(), 0750) != 0 && errno != EEXIST)
     return complain(std::strerror(errno));
@@ -229,6 +230,7 @@ void MarkPending(const SaveHook& hook, const std::string& record_path) {
     unlink(temporary.c_str());
     return complain(std::strerror(last));
   }
+  return true;
 }
 
 Outcome Deliver(const SaveHook& hook, const std::string& record_path, Try kind,
@@ -306,7 +308,8 @@ std::vector<std::string> PendingRecords(const std::string& records_folder) {
 }
 
 pid_t StartTries(const SaveHook& hook, const std::string& records_folder, Try kind, bool detached) {
-  if (hook.program.empty()) return -1;
+  // Most starts find nothing marked, and then cost no process.
+  if (hook.program.empty() || PendingRecords(records_folder).empty()) return -1;
   error_log::Prepare();
   const int alive = detached ? save_hook::AliveFd(hook.limit) : -1;
   const pid_t pid = fork();
@@ -333,21 +336,25 @@ pid_t StartTries(const SaveHook& hook, const std::string& records_folder, Try ki
 int DeliverPendingNow(const SaveHook& hook, const std::string& records_folder) {
   error_log::Prepare();
   const Schedule schedule = ScheduleFromEnvironment();
-  int left = 0;
+  int left = 0, delivered = 0;
   for (const std::string& record : PendingRecords(records_folder)) {
     const pid_t watcher = fork();
     if (watcher == 0) {
       if (!save_hook::BecomeWatcher()) _exit(1);
       const Outcome outcome = Deliver(hook, record, Try::kForced, schedule);
-      _exit(outcome == Outcome::kBusy ? 2 : 0);
+      _exit(outcome == Outcome::kBusy ? 2 : outcome == Outcome::kDelivered ? 3 : 0);
     }
     int status = 0;
     if (watcher > 0) WaitFor(watcher, &status);
     error_log::FlushWaiting();
     if (watcher < 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 2))
       error_log::Line("quorl: " + record + " is being delivered by another process right now");
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) ++delivered;
     if (access((PlaceOf(record).mark()).c_str(), F_OK) == 0) ++left;
   }
+  if (delivered > 0)
+    error_log::Line("quorl: " + std::to_string(delivered) +
+                    (delivered == 1 ? " record delivered" : " records delivered"));
   error_log::FlushWaiting();
   return left;
 }

@@ -49,8 +49,8 @@ enum class Try {
 enum class Outcome { kDelivered, kFailed, kNotDue, kBusy, kGivenUp, kNothing };
 
 // Marks the record pending for `hook`'s node, alias and board; a mark already there (an earlier
-// save of the same name) is replaced. Failures are named in the log.
-void MarkPending(const SaveHook& hook, const std::string& record_path);
+// save of the same name) is replaced. False, named in the log, when it could not be made.
+bool MarkPending(const SaveHook& hook, const std::string& record_path);
 
 // Tries the marked record once, in this process, if `kind` and `schedule` say so: the program
 // and its limit are `hook`'s, the node, the alias and the board the mark's.
@@ -61,13 +61,13 @@ Outcome Deliver(const SaveHook& hook, const std::string& record_path, Try kind,
 std::vector<std::string> PendingRecords(const std::string& records_folder);
 
 // Starts a process that tries every marked record of `records_folder` (each in a watcher of its
-// own) and ends when all have ended. `detached`: it is nobody's child to reap, and the session's
-// WaitForSaveHooks waits for it; otherwise its pid is returned for the caller to reap (-1 when
-// it could not be started).
+// own) and ends when all have ended; none (-1) where no record is marked. `detached`: it is
+// nobody's child to reap, and the session's WaitForSaveHooks waits for it; otherwise its pid is
+// returned for the caller to reap (-1 when it could not be started).
 pid_t StartTries(const SaveHook& hook, const std::string& records_folder, Try kind, bool detached);
 
 // The sysop's command: tries every marked record of `records_folder` now, one after the other,
-// and returns how many are still marked.
+// and returns how many are still marked; a line names how many it delivered.
 int DeliverPendingNow(const SaveHook& hook, const std::string& records_folder);
 
 }  // namespace quorl::delivery

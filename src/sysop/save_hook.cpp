@@ -270,7 +270,7 @@ void RunSaveHook(const SaveHook& hook, const std::string& record_path) {
   error_log::Prepare();
   // The mark is on the disk before the program starts: a session or a watcher stopped from here
   // on leaves the record to be tried again.
-  delivery::MarkPending(hook, record_path);
+  const bool marked = delivery::MarkPending(hook, record_path);
   const int alive = save_hook::AliveFd(hook.limit);
   const pid_t first = fork();
   if (first < 0) {
@@ -282,8 +282,12 @@ void RunSaveHook(const SaveHook& hook, const std::string& record_path) {
     if (!save_hook::BecomeWatcher(alive)) _exit(0);
     const pid_t watcher = fork();
     if (watcher == 0) {
-      delivery::Deliver(hook, record_path, delivery::Try::kFirst,
-                        delivery::ScheduleFromEnvironment());
+      // Without a mark (a full disk), the one run there is.
+      if (marked)
+        delivery::Deliver(hook, record_path, delivery::Try::kFirst,
+                          delivery::ScheduleFromEnvironment());
+      else
+        save_hook::RunOnce(hook, record_path, 1, "");
       _exit(0);
     }
     _exit(0);

@@ -230,7 +230,7 @@ TEST_F(DeliveryTest, TheSysopsCommandTriesEveryMarkedRecordGivenUpOrNot) {
       RunProgram({kQuorl, "--deliver-pending", dir_.path().string(), "--on-save", hook.program},
                  {"QUORL_DELIVERY_GIVE_UP=0"});
   EXPECT_EQ(ran.status, 0) << ran.err;
-  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(ran.err, "quorl: 2 records delivered\n");
   EXPECT_EQ(Runs(), "1|" + ada + "|3|Ada|Fake Board|a\n1|" + bob + "|3|Ada|Fake Board|b\n");
   EXPECT_EQ(delivery::PendingRecords(records().string()), std::vector<std::string>{});
 
