@@ -1,8 +1,10 @@
 // The sysop's word of every saved record, through the real door: the on-save program runs once
 // per save with the record's path and the caller's details in its environment, after the record
-// is whole in place; one that fails, hangs or is missing changes nothing for the caller and is
-// named on standard error; a caller's name never reaches a shell. Also how the door finds its
-// command interpreter on a board that sets no COMSPEC.
+// is whole in place, holding no descriptor of the caller's; one that fails or hangs changes
+// nothing for the caller and is named on standard error (in syslog where that is the caller's),
+// one that cannot run is refused at the start, and a failed record is delivered by the next
+// door; a caller's name never reaches a shell. Also how the door finds its command interpreter
+// on a board that sets no COMSPEC.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
