@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "door/door_options.h"
+#include "sysop/save_hook.h"
 #include "telnet/daemon.h"
 #include "telnet/options.h"
 
@@ -36,6 +37,12 @@ int main(int argc, char** argv) {
     options.door_program = std::filesystem::absolute(options.door_program).string();
   if (options.on_save.find('/') != std::string::npos)
     options.on_save = std::filesystem::absolute(options.on_save).string();
+  if (!options.on_save.empty()) {
+    if (const std::string problem = quorl::SaveProgramProblem(options.on_save); !problem.empty()) {
+      std::fprintf(stderr, "quorl-telnetd: %s\n", problem.c_str());
+      return 2;
+    }
+  }
   if (!options.folder.empty() && chdir(options.folder.c_str()) != 0) {
     std::fprintf(stderr, "quorl-telnetd: cannot use the folder %s: %s\n", options.folder.c_str(),
                  std::strerror(errno));

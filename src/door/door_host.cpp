@@ -286,6 +286,9 @@ class DoorHost final : public Host {
     tty::SetRestoreBytes("");
     tty::RunEmergencyCleanup();
     tty::RestoreTerminal();
+    // A caller gone ends the session, and a per-call service's stop with it: not the on-save
+    // programs of this session's saves, which are waited for up to their limit.
+    if (status == kDoorHungUpStatus) WaitForSaveHooks();
     std::exit(status);
   }
 

@@ -37,7 +37,7 @@ std::variant<DoorOptions, OptionsError> ParseDoorOptions(std::span<const std::st
   DoorOptions options;
   bool door = false, help = false, version = false;
   bool seen_socket = false, seen_node = false, seen_idle = false;
-  bool seen_on_save = false, seen_on_save_limit = false;
+  bool seen_on_save = false, seen_on_save_limit = false, deliver = false;
   std::vector<std::string_view> door_only;  // options that mean nothing without --door
   auto error = [](std::string message) { return OptionsError{std::move(message)}; };
 
@@ -117,6 +117,12 @@ std::variant<DoorOptions, OptionsError> ParseDoorOptions(std::span<const std::st
         return error("--on-save-limit needs a number of seconds from 1 to " +
                      std::to_string(kMaxOnSaveSeconds));
       options.on_save_limit = std::chrono::seconds(*seconds);
+    } else if (name == "--deliver-pending") {
+      if (deliver) return error("--deliver-pending is given twice");
+      deliver = true;
+      const std::optional<std::string_view> text = value();
+      if (!text || text->empty()) return error("--deliver-pending needs a folder");
+      options.deliver_folder = std::string(*text);
     } else if (name == "--utf8") {
       failed = flag(options.utf8);
       door_only.push_back(word.name);
@@ -136,6 +142,12 @@ std::variant<DoorOptions, OptionsError> ParseDoorOptions(std::span<const std::st
     options.action = DoorOptions::Action::kHelp;
   } else if (version) {
     options.action = DoorOptions::Action::kVersion;
+  } else if (deliver) {
+    if (door) return error("--deliver-pending and --door are two things; give one");
+    if (!door_only.empty())
+      return error(std::string(door_only.front()) + " means nothing with --deliver-pending");
+    if (!seen_on_save) return error("--deliver-pending needs --on-save, the program to run");
+    options.action = DoorOptions::Action::kDeliverPending;
   } else if (!door) {
     if (!door_only.empty()) return error(std::string(door_only.front()) + " needs --door");
     if (seen_on_save)
@@ -155,6 +167,10 @@ std::string DoorUsage() {
          "                            drop file describes: PATH is DOOR32.SYS, DOOR.SYS,\n"
          "                            DORINFOn.DEF or BBSDEV.DRP, or the folder holding one;\n"
          "                            without PATH, the file that BBSDEV_DRP names\n"
+         "       quorl --deliver-pending FOLDER --on-save PROGRAM [--on-save-limit SECONDS]\n"
+         "                            run PROGRAM now for every application in FOLDER (a\n"
+         "                            door's folder, or its applications/) still marked\n"
+         "                            pending, given up ones included\n"
          "Options:\n"
          "  --socket N      the caller's connection is the inherited socket N\n"
          "  --node N        the node number, when the drop file gives none\n"
@@ -166,7 +182,7 @@ std::string DoorUsage() {
          "                  after each saved application, run PROGRAM with the record's path\n"
          "                  as its one argument (also without --door, for this terminal)\n"
          "  --on-save-limit SECONDS\n"
-         "                  stop PROGRAM after this long (default 60)\n"
+         "                  stop PROGRAM after this long (default 60, at most 3600)\n"
          "  --help          this text\n"
          "  --version       the program's version\n"
          "The session runs in nodes/N/ of the folder it starts in, which holds part1.dat to\n"

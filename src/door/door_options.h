@@ -4,6 +4,7 @@
 //   quorl --door [PATH] [--socket N] [--node N] [--utf8] [--idle MINUTES] [--telnet]
 //         [--on-save COMMAND [--on-save-limit SECONDS]]
 //   quorl --on-save COMMAND [--on-save-limit SECONDS]   (the program on its own terminal)
+//   quorl --deliver-pending FOLDER --on-save COMMAND [--on-save-limit SECONDS]
 //   quorl --help | --version
 //
 // Values may also be written as --option=VALUE. Nothing here touches the system: the parser
@@ -51,7 +52,8 @@ inline constexpr std::chrono::seconds kDefaultOnSaveLimit{60};
 
 struct DoorOptions {
   // kLocal: the program on its own terminal, with the options that it shares with the door.
-  enum class Action { kDoor, kLocal, kHelp, kVersion };
+  // kDeliverPending: the marked records of a folder tried again now, and nothing else.
+  enum class Action { kDoor, kLocal, kDeliverPending, kHelp, kVersion };
   Action action = Action::kDoor;
   std::optional<std::string> drop_path;  // none: the drop file is named by BBSDEV_DRP
   std::optional<int> socket;
@@ -61,6 +63,7 @@ struct DoorOptions {
   std::chrono::milliseconds idle_limit = std::chrono::minutes(5);
   std::string on_save;  // the program run after each save; empty: none
   std::chrono::milliseconds on_save_limit = kDefaultOnSaveLimit;
+  std::string deliver_folder;  // kDeliverPending's folder
 };
 
 struct OptionsError {

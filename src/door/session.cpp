@@ -22,6 +22,8 @@
 #include "door/door_options.h"
 #include "door/drop_file.h"
 #include "door/node_folder.h"
+#include "sysop/delivery.h"
+#include "sysop/error_log.h"
 #include "terminal/program_place.h"
 #include "terminal/terminal_host.h"
 
@@ -32,10 +34,10 @@ namespace {
 // The node number when neither the drop file nor --node gives one.
 constexpr int kDefaultNode = 1;
 
+// A door's refusal goes where its other lines go: never onto a caller's terminal.
 [[noreturn]] void Refuse(int status, const std::string& message) {
-  const std::string line = "quorl: " + message + "\n";
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
+  error_log::Line("quorl: " + message);
+  error_log::FlushWaiting();
   std::exit(status);
 }
 
@@ -76,7 +78,7 @@ void TellCaller(const ConnectionPlan& plan, std::string_view line) {
 
 // The on-save program as the options name it. One named by a path is taken from the folder the
 // program was started in, whichever folder it runs in afterwards; a bare name is looked up in
-// PATH when it runs.
+// PATH when it runs. One that cannot be run is refused now, not at the first save.
 SaveHook SaveHookOf(const DoorOptions& options) {
   SaveHook hook;
   if (options.on_save.empty()) return hook;
@@ -85,7 +87,36 @@ SaveHook SaveHookOf(const DoorOptions& options) {
   if (hook.program.find('/') != std::string::npos)
     hook.program = std::filesystem::absolute(hook.program, ignored).string();
   hook.limit = options.on_save_limit;
+  if (const std::string problem = SaveProgramProblem(hook.program); !problem.empty())
+    Refuse(kDoorUsageStatus, problem);
   return hook;
+}
+
+// The sysop's command: the records of a door's folder (or of its applications/) still marked
+// pending, tried now; 0 when none is left marked.
+[[noreturn]] void DeliverPending(const DoorOptions& options) {
+  const SaveHook hook = SaveHookOf(options);
+  std::string folder = options.deliver_folder;
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(folder + "/" + delivery::kPendingFolder, ignored) &&
+      std::filesystem::is_directory(folder + "/" + kApplicationsFolder, ignored))
+    folder += std::string("/") + kApplicationsFolder;
+  if (!std::filesystem::is_directory(folder, ignored))
+    Refuse(kDoorUsageStatus, "--deliver-pending: no folder " + options.deliver_folder);
+  folder = std::filesystem::absolute(folder, ignored).lexically_normal().string();
+  const int left = delivery::DeliverPendingNow(hook, folder);
+  if (left > 0)
+    error_log::Line("quorl: " + std::to_string(left) + (left == 1 ? " record" : " records") +
+                    " still pending in " + folder + "/" + delivery::kPendingFolder);
+  std::exit(left > 0 ? 1 : 0);
+}
+
+// The words of a door's command line, before they are read: where standard error is the
+// caller's, even a bad option is named in the log rather than on the caller's screen.
+bool LooksLikeADoor(std::span<const std::string_view> args) {
+  for (std::string_view arg : args)
+    if (arg == "--door" || arg.starts_with("--door=")) return true;
+  return false;
 }
 
 // The session's node folder, its lock held until the process ends.
@@ -103,6 +134,7 @@ std::unique_ptr<Host> StartLocalSession(const SaveHook& on_save) {
 
 std::unique_ptr<Host> StartDoorSession(std::span<const std::string_view> args,
                                        bool standard_io_open) {
+  if (LooksLikeADoor(args)) error_log::SendToSyslogWhereCallerSees();
   const DoorOptions options = Take(ParseDoorOptions(args), kDoorUsageStatus);
   if (options.action == DoorOptions::Action::kHelp) {
     std::fputs(DoorUsage().c_str(), stdout);
@@ -113,6 +145,7 @@ std::unique_ptr<Host> StartDoorSession(std::span<const std::string_view> args,
     std::exit(0);
   }
   if (options.action == DoorOptions::Action::kLocal) return StartLocalSession(SaveHookOf(options));
+  if (options.action == DoorOptions::Action::kDeliverPending) DeliverPending(options);
 
   // Taken now, while the current folder is still the one the door was started in.
   SaveHook on_save = SaveHookOf(options);
@@ -122,6 +155,7 @@ std::unique_ptr<Host> StartDoorSession(std::span<const std::string_view> args,
       kDoorUsageStatus);
   const ConnectionPlan plan =
       Take(PlanConnection(drop, options.socket, standard_io_open), kDoorUsageStatus);
+  error_log::SendToSyslogWhereCallerSees({plan.in_fd, plan.out_fd});
 
   // The door's folder is the one it was started in: it holds the four pictures, and gets the
   // node folders and the applications folder. Should it not hold the session (a full disk, a
@@ -151,6 +185,9 @@ std::unique_ptr<Host> StartDoorSession(std::span<const std::string_view> args,
     cannot_hold("cannot open " + applications);
   SweepLeftoverSaves(DriveRootFd(), std::time(nullptr));
   if (chdir(g_node_folder.path.c_str()) != 0) cannot_hold("cannot enter " + g_node_folder.path);
+  // Records whose word did not get out before (a program that failed, a session stopped) are
+  // tried again at every start.
+  delivery::StartTries(on_save, applications, delivery::Try::kAtStart, /*detached=*/true);
 
   DoorHostOptions host;
   host.connection = plan;

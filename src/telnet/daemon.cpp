@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -22,10 +23,13 @@
 #include <ctime>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "door/door_options.h"
+#include "door/node_folder.h"
+#include "sysop/delivery.h"
 #include "telnet/call_setup.h"
 #include "telnet/door_launch.h"
 #include "telnet/private_folder.h"
@@ -277,6 +281,7 @@ class Listener {
     ::signal(SIGPIPE, SIG_IGN);
     spare_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
 
+    StartRetries(delivery::Try::kAtStart);
     while (!stopping_) Turn();
     HangUpAll();
     std::error_code ignored;
@@ -319,6 +324,13 @@ class Listener {
                             .count();
       timeout = left < 0 ? 0 : static_cast<int>(left) + 1;
     }
+    if (next_retries_) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*next_retries_ - Clock::now())
+              .count();
+      const int until_retries = left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 60000));
+      timeout = timeout < 0 ? until_retries : std::min(timeout, until_retries);
+    }
     if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
       Complain(std::string("poll: ") + std::strerror(errno));
       stopping_ = true;
@@ -340,6 +352,27 @@ class Listener {
     for (; at < fds.size(); ++at)
       if (fds[at].revents != 0) readable.push_back(fds[at].fd);
     Drain(readable);
+    if (next_retries_ && Clock::now() >= *next_retries_) StartRetries(delivery::Try::kDue);
+  }
+
+  // The records whose on-save program failed or was stopped, tried again by a process of their
+  // own: all of them at the start, then those whose pause has passed, one check every first
+  // pause. One such process at a time.
+  void StartRetries(delivery::Try kind) {
+    if (options_.on_save.empty()) return;
+    const delivery::Schedule schedule = delivery::ScheduleFromEnvironment();
+    const auto every = std::max(
+        schedule.pauses.empty() ? std::chrono::milliseconds(60000) : schedule.pauses.front(),
+        std::chrono::milliseconds(10));
+    next_retries_ = Clock::now() + every;
+    if (retries_pid_ > 0) return;
+    SaveHook hook;
+    hook.program = options_.on_save;
+    if (options_.on_save_limit > 0) hook.limit = std::chrono::seconds(options_.on_save_limit);
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return;
+    retries_pid_ = delivery::StartTries(hook, std::string(cwd) + "/" + kApplicationsFolder, kind,
+                                        /*detached=*/false);
   }
 
   // Web visitors come from the front, each with the address it counts as, which (unlike the
@@ -382,6 +415,7 @@ class Listener {
     pid_t pid;
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
       if (pid == front_.pid) front_.pid = -1;
+      if (pid == retries_pid_) retries_pid_ = -1;
       const std::optional<int> node = table_.Remove(pid);
       if (node) {
         Log("node " + std::to_string(*node) + ": ended");
@@ -521,6 +555,8 @@ class Listener {
   int signal_fd_ = -1;
   int spare_fd_ = -1;
   bool stopping_ = false;
+  pid_t retries_pid_ = -1;
+  std::optional<Clock::time_point> next_retries_;
 };
 
 // A node for an inetd call, held by a lock for as long as this process lives: the lowest number

@@ -177,8 +177,10 @@ std::string_view UsageText() {
          "  --inetd                 one call on standard input (inetd, systemd Accept=yes)\n"
          "  --node N                with --inetd: the node (default: the lowest free one)\n"
          "  --on-save PROGRAM       after each saved application, run PROGRAM with the record's\n"
-         "                          path as its one argument (the door's --on-save)\n"
-         "  --on-save-limit SECONDS stop PROGRAM after this long (default 60)\n"
+         "                          path as its one argument (the door's --on-save); the\n"
+         "                          records still marked pending are tried again\n"
+         "  --on-save-limit SECONDS stop PROGRAM after this long (default 60, at most\n"
+         "                          3600)\n"
          "  --help                  this text\n"
          "  --version               the program's version\n"
          "See the manual page quorl-telnetd(8).\n";

@@ -72,6 +72,11 @@ TEST(DoorOptionsTest, GoodCommandLines) {
   const auto hooked = ParseDoorOptions(Words("--door d --on-save notify --on-save-limit 5", store));
   EXPECT_EQ(std::get<DoorOptions>(hooked).on_save, "notify");
   EXPECT_EQ(std::get<DoorOptions>(hooked).on_save_limit, 5s);
+  const auto deliver =
+      ParseDoorOptions(Words("--deliver-pending /srv/q --on-save notify --on-save-limit 9", store));
+  EXPECT_EQ(std::get<DoorOptions>(deliver).action, DoorOptions::Action::kDeliverPending);
+  EXPECT_EQ(std::get<DoorOptions>(deliver).deliver_folder, "/srv/q");
+  EXPECT_EQ(std::get<DoorOptions>(deliver).on_save_limit, 9s);
   const auto plain = ParseDoorOptions(Words("--door d", store));
   EXPECT_EQ(std::get<DoorOptions>(plain).on_save, "");
   EXPECT_EQ(std::get<DoorOptions>(plain).on_save_limit, 60s);
@@ -109,6 +114,10 @@ TEST(DoorOptionsTest, BadCommandLinesSayWhatIsWrong) {
       {"--door x --on-save y --on-save-limit 0", "--on-save-limit needs a number of seconds"},
       {"--door x --on-save y --on-save-limit 3601", "--on-save-limit needs a number of seconds"},
       {"--on-save y --node 2", "--node needs --door"},
+      {"--deliver-pending", "--deliver-pending needs a folder"},
+      {"--deliver-pending f", "--deliver-pending needs --on-save"},
+      {"--deliver-pending f --door x --on-save y", "--deliver-pending and --door are two things"},
+      {"--deliver-pending f --on-save y --node 2", "--node means nothing with --deliver-pending"},
   };
   std::vector<std::string> store;
   for (const auto& [line, message] : cases) {
@@ -123,9 +132,9 @@ TEST(DoorOptionsTest, BadCommandLinesSayWhatIsWrong) {
 
 TEST(DoorOptionsTest, TheUsageNamesEveryOption) {
   const std::string usage = DoorUsage();
-  for (const char* option :
-       {"--door", "--socket", "--node", "--utf8", "--idle", "--telnet", "--help", "--version",
-        "BBSDEV_DRP", "--on-save", "--on-save-limit", "quorl(1)"})
+  for (const char* option : {"--door", "--socket", "--node", "--utf8", "--idle", "--telnet",
+                             "--help", "--version", "BBSDEV_DRP", "--on-save", "--on-save-limit",
+                             "at most 3600", "--deliver-pending", "quorl(1)"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 

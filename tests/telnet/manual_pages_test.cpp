@@ -56,5 +56,19 @@ TEST(ManualPagesTest, EachPageDescribesTheOptionsItsProgramsHelpLists) {
   }
 }
 
+// The longest on-save limit that the options take is written where a sysop looks for it.
+TEST(ManualPagesTest, TheOnSaveLimitsMostIsNamedWhereverTheOptionIs) {
+  for (const char* page : {"quorl.1", "quorl-telnetd.8"}) {
+    SCOPED_TRACE(page);
+    std::ifstream in(std::string(QUORL_SOURCE_DIR) + "/packaging/man/" + page);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(text.find("at most " + std::to_string(kMaxOnSaveSeconds)), std::string::npos);
+  }
+  for (const std::string& help : {DoorUsage(), std::string(telnet::UsageText())}) {
+    const std::string flat = std::regex_replace(help, std::regex("\\s+"), " ");
+    EXPECT_NE(flat.find("at most " + std::to_string(kMaxOnSaveSeconds)), std::string::npos) << help;
+  }
+}
+
 }  // namespace
 }  // namespace quorl::test
