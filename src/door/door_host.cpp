@@ -89,7 +89,11 @@ class DoorHost final : public Host {
       hang_up::InstallHandlers();
     }
     if (isatty(connection_.InputFd()) == 1) tty::EnterRawMode(connection_.InputFd());
-    renderer_.SetTerminalSize(options.rows, options.columns);
+    if (options.rows && options.columns) {
+      renderer_.SetTerminalSize(*options.rows, *options.columns);
+    } else if (const std::optional<winsize> size = TerminalSize()) {
+      renderer_.SetTerminalSize(size->ws_row, size->ws_col);
+    }
     tty::SetRestoreOutput(connection_.OutputFd());
     UpdateRestoreBytes();
   }
@@ -233,11 +237,20 @@ class DoorHost final : public Host {
     Render();
   }
 
+  // The size of the board's pseudo-terminal, when the caller is on one and it has a size.
+  std::optional<winsize> TerminalSize() const {
+    if (connection_.IsSocket()) return std::nullopt;
+    for (const int fd : {connection_.InputFd(), connection_.OutputFd()}) {
+      winsize size{};
+      if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) return size;
+    }
+    return std::nullopt;
+  }
+
   // A board's pseudo-terminal that was resized (SIGWINCH): its new size is the caller's.
   void FollowTerminalSize() {
     if (!tty::TakeSignalEvents().resized) return;
-    winsize size{};
-    if (ioctl(connection_.InputFd(), TIOCGWINSZ, &size) == 0) Resize(size.ws_row, size.ws_col);
+    if (const std::optional<winsize> size = TerminalSize()) Resize(size->ws_row, size->ws_col);
   }
 
   void TakeOverlayAway() {
