@@ -155,6 +155,9 @@ class DoorHost final : public Host {
   SpawnResult RunChild(const std::string& program, const std::vector<std::string>& args,
                        const std::vector<std::string>& env, Console& console,
                        Position& cursor_out) override {
+    // No picture is drawn for a caller who is gone (a hang-up during a save ends the session
+    // only once the record is whole, and the menu's picture comes next).
+    CheckHangUp();
     // The caller goes on being read while a picture draws, so that every key keeps the time it
     // came at; a caller who hangs up meanwhile ends the session once the picture is done.
     const InputWatch keys{connection_.InputFd(), [this] {
@@ -168,7 +171,12 @@ class DoorHost final : public Host {
     return result;
   }
 
-  void FileSaved(const std::string& host_path) override { RunSaveHook(on_save_, host_path); }
+  // The record is whole in place: the sysop hears of it even when the caller has hung up
+  // meanwhile, and then the session ends.
+  void FileSaved(const std::string& host_path) override {
+    RunSaveHook(on_save_, host_path);
+    CheckHangUp();
+  }
 
   void Pause(int milliseconds) override {
     Sleep(std::chrono::milliseconds(milliseconds));
