@@ -54,10 +54,11 @@ KeyDecoder CallerKeyDecoder(bool utf8) {
   return KeyDecoder(KeyDecoder::Options{.utf8 = utf8, .bbs = !utf8, .door = true});
 }
 
-RenderOptions BbsRenderOptions(bool utf8) {
+RenderOptions BbsRenderOptions(bool utf8, bool xterm_like) {
   RenderOptions options;
   options.utf8 = utf8;
   options.bbs = true;
+  options.bbs_cursor_shapes = xterm_like;
   options.offer_short_view = true;
   return options;
 }
@@ -75,13 +76,14 @@ class DoorHost final : public Host {
   explicit DoorHost(const DoorHostOptions& options)
       : connection_(options.connection,
                     options.telnet ? std::make_unique<TelnetFilter>() : nullptr),
-        renderer_(BbsRenderOptions(options.utf8)),
+        renderer_(BbsRenderOptions(options.utf8, options.xterm_like && !options.bbs_terminal)),
         decoder_(CallerKeyDecoder(options.utf8)),
         clock_(Clock::now(), options.idle_limit, options.time_left),
         idle_limit_(options.idle_limit),
         time_left_(options.time_left),
         alias_(options.alias),
-        on_save_(options.on_save) {
+        on_save_(options.on_save),
+        bbs_terminal_(options.bbs_terminal) {
     if (options.install_signal_handlers) {
       // The terminal's own handlers put a pseudo-terminal back on every other way out; ours
       // take SIGHUP and SIGTERM over from them.
@@ -189,6 +191,8 @@ class DoorHost final : public Host {
   // Only a key is the caller's activity, and takes a warning away: padding, a dropped sequence
   // or a character without a byte keeps no session alive.
   void TookKey(const KeyEvent& event) {
+    // A caller whose keys show an xterm-like terminal sees insert mode in the cursor's shape.
+    if (!bbs_terminal_ && decoder_.XtermLike()) renderer_.AllowCursorShapes();
     if (event.kind != KeyEvent::Kind::kKey) return;
     clock_.Activity(Clock::now());
     TakeOverlayAway();
@@ -434,6 +438,7 @@ class DoorHost final : public Host {
   const std::optional<milliseconds> time_left_;
   const std::string alias_;
   const SaveHook on_save_;
+  const bool bbs_terminal_;
   std::string overlay_;  // the warning or notice drawn over row 25, if any
   std::string restore_bytes_;
   Grid last_grid_;

@@ -38,6 +38,11 @@ struct DoorHostOptions {
   ConnectionPlan connection;
   bool telnet = false;
   bool utf8 = false;  // UTF-8 out instead of raw code page 437
+  // The caller's terminal is known to be xterm-like (a UTF-8 one that is not CTerm): it gets the
+  // cursor's shape from the start. Others get it once their keys show them xterm-like.
+  bool xterm_like = false;
+  // The caller's terminal is known to be a BBS terminal (CTerm): never a cursor shape.
+  bool bbs_terminal = false;
   // The caller's screen at the start as the board says it; where it does not, the size of the
   // board's pseudo-terminal, else 80 by 25. Smaller gets the notice.
   std::optional<int> rows, columns;

@@ -156,6 +156,8 @@ std::unique_ptr<Host> StartDoorSession(std::span<const std::string_view> args,
   host.connection = plan;
   host.telnet = options.telnet;
   host.utf8 = options.utf8 || drop.utf8.value_or(false);
+  host.bbs_terminal = drop.cterm;
+  host.xterm_like = host.utf8;
   // The size the board gives on the command line, else in the drop file; a side it does not
   // know leaves the size to the pseudo-terminal.
   if (options.size && options.size->rows > 0 && options.size->columns > 0) {

@@ -534,6 +534,44 @@ TEST(DoorSessionTest, ABbsTerminalsEditingKeysAndEntersActAsThePcs) {
   }
 }
 
+// Insert mode shows in the cursor's shape where the caller's terminal knows it: a UTF-8 caller,
+// or one behind a board whose typing shows an xterm-like terminal. A BBS terminal (SyncTERM's
+// Ins, or a CTerm named in BBSDEV.DRP) never gets the sequence.
+TEST(DoorSessionTest, InsertModeShowsInTheCursorsShapeOnlyWhereTheTerminalKnowsIt) {
+  using namespace std::string_literals;
+  const struct {
+    const char* name;
+    std::string drop_name, drop;
+    bool utf8;
+    // In the first answer: Ins, then "Q" (at the end of the answer, as overwriting would).
+    std::string typed, pc_keys;
+    bool shape;
+  } cases[] = {
+      {"a UTF-8 caller", "DOOR32.SYS", Door32Sys(2, -1, "Ada", 60, 1), true, "\x1b[2~Q", "Q", true},
+      {"SyncTERM behind a board", "DOOR32.SYS", Door32Sys(2, -1, "Ada", 60, 1), false, "\x1b[@Q",
+       "Q", false},
+      {"an xterm behind a board, its UTF-8 typing seen", "DOOR32.SYS",
+       Door32Sys(2, -1, "Ada", 60, 1), false, "Zo\xc3\xab\x1b[2~Q", "Zo\x89Q", true},
+      {"a UTF-8 CTerm in BBSDEV.DRP", "BBSDEV.DRP",
+       BbsDevDrp("stdio", "", "Ada", 80, 25, "UTF-8", 1), true, "\x1b[2~Q", "Q", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorFolder folder;
+    folder.Write(c.drop_name, c.drop);
+    std::vector<std::string> args = {"--door", c.drop_name};
+    if (c.utf8 && c.drop_name != "BBSDEV.DRP") args.push_back("--utf8");
+    FakeCaller caller({.folder = folder.path(), .args = args, .via = Via::kPty, .utf8 = c.utf8});
+    caller.ExpectScreen(ConsoleGridAfter(""), "the menu");
+    caller.Type("6\r");
+    caller.ExpectScreen(ConsoleGridAfter("6\r"), "application page one");
+    caller.Type(c.typed);
+    caller.ExpectScreen(ConsoleGridAfter(std::vector<std::string>{"6\r", c.pc_keys}), "Q inserted");
+    EXPECT_EQ(caller.Received().find(" q") != std::string::npos, c.shape);
+    EXPECT_EQ(caller.Received().find("\x1b[1 q") != std::string::npos, c.shape);
+  }
+}
+
 // A caller who floods the door with a key it ignores: the menu sends nothing for keys that
 // change nothing, and a hang-up behind the flood ends the session within a second, not after
 // the door has worked through everything the flood left waiting.
