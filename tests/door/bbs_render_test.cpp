@@ -335,7 +335,10 @@ TEST(BbsRenderTest, TheShortViewFollowsTheCursorsRowWithoutAScroll) {
   EXPECT_TRUE(SeenIn24Rows(screen) == ViewOf(grid, 1));
   EXPECT_NE(pinned.find("\x1b[?25l"), std::string::npos);
   EXPECT_EQ(pinned.find("\x1b[?25h"), std::string::npos);
+  // The end in the view moved down by a row: the PC's row 12 is the terminal's row 11.
   EXPECT_EQ(renderer.BbsEndBytes({25, 7}), "\x1b[0m\x1b[24;7H\x1b[?25h");
+  EXPECT_EQ(renderer.BbsEndBytes({12, 7}), "\x1b[0m\x1b[11;7H\x1b[?25h");
+  EXPECT_EQ(renderer.BbsEndBytes({1, 7}), "\x1b[0m\x1b[1;7H\x1b[?25h");
 
   if (!test::PyteAvailable()) GTEST_SKIP() << "no pyte (Debian's python3-pyte)";
   const auto deferred = test::ReadWithPyte(bytes, false, kRows - 1);
