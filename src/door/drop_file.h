@@ -17,9 +17,9 @@
 // The time left is clamped to a sane range, in seconds: a value of 0 or less, or one that is not
 // a number, gives no time limit of the board's own; WWIV's DOOR32.SYS (line 4 starts with
 // "WWIV") has seconds in its minutes line, always, and so has a minutes field above 1440 (more
-// than a day) from any board; anything longer than kMaxTimeLeft, such as the
-// 546-minute placeholder of older ENiGMA versions, is cut to kMaxTimeLeft. DOOR.SYS gives the
-// seconds as well (line 18), which are used when they are there.
+// than a day) from any board; anything longer than kMaxTimeLeft, such as the 546-minute
+// placeholder of older ENiGMA versions, is cut to kMaxTimeLeft. DOOR.SYS gives the seconds as
+// well (line 18), which are used when they are there.
 //
 // Text from the file is untrusted: the alias and the board's name keep only printable bytes and at
 // most kMaxAlias of them; numbers are read whole and range-checked, and anything else counts as not
