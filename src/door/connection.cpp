@@ -45,8 +45,12 @@ std::variant<ConnectionPlan, std::string> PlanConnection(const DropFile& drop,
              " is not a connected socket";
     return ConnectionPlan{fd, fd, true};
   }
-  // Whatever the comm type says, a handle counts only when it is a connected socket.
-  if (drop.handle >= 0 && IsConnectedStreamSocket(drop.handle))
+  // Whatever the comm type says, a handle counts only when it is a connected socket. A local
+  // comm type with a socket (WWIV's, in both of its ways to run a door) means the socket only
+  // where standard input is no terminal: on a terminal, the board reads the socket itself and
+  // passes the caller's keys on through that terminal.
+  const bool board_reads_socket = drop.comm == CommType::kLocal && isatty(STDIN_FILENO) == 1;
+  if (drop.handle >= 0 && !board_reads_socket && IsConnectedStreamSocket(drop.handle))
     return ConnectionPlan{drop.handle, drop.handle, true};
   if (!standard_io_open || !IsOpen(STDIN_FILENO) || !IsOpen(STDOUT_FILENO))
     return std::string(

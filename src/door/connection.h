@@ -6,7 +6,10 @@
 // handle -1 while they run the door on its standard input and output; WWIV and Envy write comm
 // type 0 (local) with a real socket. So comm type and handle are taken as a pair, and a handle
 // is used only when it really is an open, connected stream socket; otherwise the caller is on
-// standard input and output. --socket N overrides the drop file and must be such a socket.
+// standard input and output. WWIV writes that same socket when it runs the door on a
+// pseudo-terminal that it feeds from the socket itself, so a local comm type's socket is used
+// only when standard input is not a terminal. --socket N overrides the drop file and must be
+// such a socket.
 //
 // Writes never raise SIGPIPE (sockets are written with MSG_NOSIGNAL; SIGPIPE is ignored for the
 // rest) and never block on a socket; a caller who is gone shows as kGone, never as a failure.

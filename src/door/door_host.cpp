@@ -54,10 +54,11 @@ KeyDecoder CallerKeyDecoder(bool utf8) {
   return KeyDecoder(KeyDecoder::Options{.utf8 = utf8, .bbs = !utf8, .door = true});
 }
 
-RenderOptions BbsRenderOptions(bool utf8) {
+RenderOptions BbsRenderOptions(bool utf8, bool xterm_like) {
   RenderOptions options;
   options.utf8 = utf8;
   options.bbs = true;
+  options.bbs_cursor_shapes = xterm_like;
   options.offer_short_view = true;
   return options;
 }
@@ -75,13 +76,14 @@ class DoorHost final : public Host {
   explicit DoorHost(const DoorHostOptions& options)
       : connection_(options.connection,
                     options.telnet ? std::make_unique<TelnetFilter>() : nullptr),
-        renderer_(BbsRenderOptions(options.utf8)),
+        renderer_(BbsRenderOptions(options.utf8, options.xterm_like && !options.bbs_terminal)),
         decoder_(CallerKeyDecoder(options.utf8)),
         clock_(Clock::now(), options.idle_limit, options.time_left),
         idle_limit_(options.idle_limit),
         time_left_(options.time_left),
         alias_(options.alias),
-        on_save_(options.on_save) {
+        on_save_(options.on_save),
+        bbs_terminal_(options.bbs_terminal) {
     if (options.install_signal_handlers) {
       // The terminal's own handlers put a pseudo-terminal back on every other way out; ours
       // take SIGHUP and SIGTERM over from them.
@@ -89,7 +91,11 @@ class DoorHost final : public Host {
       hang_up::InstallHandlers();
     }
     if (isatty(connection_.InputFd()) == 1) tty::EnterRawMode(connection_.InputFd());
-    renderer_.SetTerminalSize(options.rows, options.columns);
+    if (options.rows && options.columns) {
+      renderer_.SetTerminalSize(*options.rows, *options.columns);
+    } else if (const std::optional<winsize> size = TerminalSize()) {
+      renderer_.SetTerminalSize(size->ws_row, size->ws_col);
+    }
     tty::SetRestoreOutput(connection_.OutputFd());
     UpdateRestoreBytes();
   }
@@ -151,6 +157,9 @@ class DoorHost final : public Host {
   SpawnResult RunChild(const std::string& program, const std::vector<std::string>& args,
                        const std::vector<std::string>& env, Console& console,
                        Position& cursor_out) override {
+    // No picture is drawn for a caller who is gone (a hang-up during a save ends the session
+    // only once the record is whole, and the menu's picture comes next).
+    CheckHangUp();
     // The caller goes on being read while a picture draws, so that every key keeps the time it
     // came at; a caller who hangs up meanwhile ends the session once the picture is done.
     const InputWatch keys{connection_.InputFd(), [this] {
@@ -164,7 +173,12 @@ class DoorHost final : public Host {
     return result;
   }
 
-  void FileSaved(const std::string& host_path) override { RunSaveHook(on_save_, host_path); }
+  // The record is whole in place: the sysop hears of it even when the caller has hung up
+  // meanwhile, and then the session ends.
+  void FileSaved(const std::string& host_path) override {
+    RunSaveHook(on_save_, host_path);
+    CheckHangUp();
+  }
 
   void Pause(int milliseconds) override {
     Sleep(std::chrono::milliseconds(milliseconds));
@@ -177,6 +191,8 @@ class DoorHost final : public Host {
   // Only a key is the caller's activity, and takes a warning away: padding, a dropped sequence
   // or a character without a byte keeps no session alive.
   void TookKey(const KeyEvent& event) {
+    // A caller whose keys show an xterm-like terminal sees insert mode in the cursor's shape.
+    if (!bbs_terminal_ && decoder_.XtermLike()) renderer_.AllowCursorShapes();
     if (event.kind != KeyEvent::Kind::kKey) return;
     clock_.Activity(Clock::now());
     TakeOverlayAway();
@@ -233,11 +249,20 @@ class DoorHost final : public Host {
     Render();
   }
 
+  // The size of the board's pseudo-terminal, when the caller is on one and it has a size.
+  std::optional<winsize> TerminalSize() const {
+    if (connection_.IsSocket()) return std::nullopt;
+    for (const int fd : {connection_.InputFd(), connection_.OutputFd()}) {
+      winsize size{};
+      if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) return size;
+    }
+    return std::nullopt;
+  }
+
   // A board's pseudo-terminal that was resized (SIGWINCH): its new size is the caller's.
   void FollowTerminalSize() {
     if (!tty::TakeSignalEvents().resized) return;
-    winsize size{};
-    if (ioctl(connection_.InputFd(), TIOCGWINSZ, &size) == 0) Resize(size.ws_row, size.ws_col);
+    if (const std::optional<winsize> size = TerminalSize()) Resize(size->ws_row, size->ws_col);
   }
 
   void TakeOverlayAway() {
@@ -416,6 +441,7 @@ class DoorHost final : public Host {
   const std::optional<milliseconds> time_left_;
   const std::string alias_;
   const SaveHook on_save_;
+  const bool bbs_terminal_;
   std::string overlay_;  // the warning or notice drawn over row 25, if any
   std::string restore_bytes_;
   Grid last_grid_;

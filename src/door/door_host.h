@@ -11,12 +11,13 @@
 // warning before a limit is drawn over a copy of the grid, so the console's screen is untouched;
 // the next key takes it away again.
 //
-// The caller's screen follows the caller: a telnet client's window size (NAWS) whenever it comes,
-// and a board's pseudo-terminal's size when it is resized (SIGWINCH; its size at the start is
-// often a board's default and is not taken). A screen that becomes large enough is drawn again
-// whole at once; one that becomes too small gets the size notice. While the notice stands, keys
-// are dropped, but at 24 rows (of 80 columns or more) ENTER takes the offer of a 24-row view and
-// is not passed on.
+// The caller's screen follows the caller. At the start it is what the board says (--size, a
+// BBSDEV.DRP), else the size of the board's pseudo-terminal: boards make it the caller's own
+// window (from NAWS) when they start the door. Then a telnet client's window size (NAWS)
+// whenever it comes, and the pseudo-terminal's whenever the board resizes it (SIGWINCH). A
+// screen that becomes large enough is drawn again whole at once; one that becomes too small gets
+// the size notice. While the notice stands, keys are dropped, but at 24 rows (of 80 columns or
+// more) ENTER takes the offer of a 24-row view and is not passed on.
 #pragma once
 
 #include <chrono>
@@ -37,10 +38,14 @@ struct DoorHostOptions {
   ConnectionPlan connection;
   bool telnet = false;
   bool utf8 = false;  // UTF-8 out instead of raw code page 437
-  // The caller's screen at the start: 80 by 25 unless the drop file says otherwise; smaller gets
-  // the notice.
-  int rows = kRows;
-  int columns = kColumns;
+  // The caller's terminal is known to be xterm-like (a UTF-8 one that is not CTerm): it gets the
+  // cursor's shape from the start. Others get it once their keys show them xterm-like.
+  bool xterm_like = false;
+  // The caller's terminal is known to be a BBS terminal (CTerm): never a cursor shape.
+  bool bbs_terminal = false;
+  // The caller's screen at the start as the board says it; where it does not, the size of the
+  // board's pseudo-terminal, else 80 by 25. Smaller gets the notice.
+  std::optional<int> rows, columns;
   std::chrono::milliseconds idle_limit = std::chrono::minutes(5);
   std::optional<std::chrono::milliseconds> time_left;
   std::string alias;  // already cleaned of control bytes

@@ -36,7 +36,7 @@ Word Split(std::string_view arg) {
 std::variant<DoorOptions, OptionsError> ParseDoorOptions(std::span<const std::string_view> args) {
   DoorOptions options;
   bool door = false, help = false, version = false;
-  bool seen_socket = false, seen_node = false, seen_idle = false;
+  bool seen_socket = false, seen_node = false, seen_idle = false, seen_size = false;
   bool seen_on_save = false, seen_on_save_limit = false, deliver = false;
   std::vector<std::string_view> door_only;  // options that mean nothing without --door
   auto error = [](std::string message) { return OptionsError{std::move(message)}; };
@@ -100,6 +100,16 @@ std::variant<DoorOptions, OptionsError> ParseDoorOptions(std::span<const std::st
         return error("--idle: '" + std::string(*text) +
                      "' is not a number of minutes above 0 and at most 1440");
       options.idle_limit = *limit;
+      door_only.push_back(word.name);
+    } else if (name == "--size") {
+      failed = once(seen_size);
+      if (failed) return *failed;
+      const std::optional<std::string_view> text = value();
+      if (!text) return error("--size needs the caller's screen as COLSxROWS");
+      const auto size = ParseScreenSize(*text);
+      if (!size)
+        return error("--size: '" + std::string(*text) + "' is not COLSxROWS (such as 80x25)");
+      options.size = *size;
       door_only.push_back(word.name);
     } else if (name == "--on-save") {
       failed = once(seen_on_save);
@@ -174,6 +184,8 @@ std::string DoorUsage() {
          "Options:\n"
          "  --socket N      the caller's connection is the inherited socket N\n"
          "  --node N        the node number, when the drop file gives none\n"
+         "  --size COLSxROWS\n"
+         "                  the caller's screen, for a board that passes it (such as 80x24)\n"
          "  --utf8          send UTF-8 instead of code page 437\n"
          "  --idle MINUTES  end the session after this long without a key (default 5;\n"
          "                  fractions allowed)\n"
@@ -188,6 +200,15 @@ std::string DoorUsage() {
          "The session runs in nodes/N/ of the folder it starts in, which holds part1.dat to\n"
          "part4.dat (else the installed ones); saved applications go to applications/ there.\n"
          "See the manual page quorl(1).\n";
+}
+
+std::optional<ScreenSize> ParseScreenSize(std::string_view text) {
+  const auto x = text.find_first_of("xX");
+  if (x == std::string_view::npos) return std::nullopt;
+  const std::optional<int> columns = WholeNumber(text.substr(0, x), 0, kMaxScreenSide);
+  const std::optional<int> rows = WholeNumber(text.substr(x + 1), 0, kMaxScreenSide);
+  if (!columns || !rows) return std::nullopt;
+  return ScreenSize{*columns, *rows};
 }
 
 std::optional<std::chrono::milliseconds> ParseIdleMinutes(std::string_view text) {

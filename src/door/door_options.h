@@ -1,8 +1,8 @@
 // The door's command line. `quorl` with no arguments is the program on its own terminal; with
 // arguments it is a door that a bulletin board starts for one caller:
 //
-//   quorl --door [PATH] [--socket N] [--node N] [--utf8] [--idle MINUTES] [--telnet]
-//         [--on-save COMMAND [--on-save-limit SECONDS]]
+//   quorl --door [PATH] [--socket N] [--node N] [--size COLSxROWS] [--utf8] [--idle MINUTES]
+//         [--telnet] [--on-save COMMAND [--on-save-limit SECONDS]]
 //   quorl --on-save COMMAND [--on-save-limit SECONDS]   (the program on its own terminal)
 //   quorl --deliver-pending FOLDER --on-save COMMAND [--on-save-limit SECONDS]
 //   quorl --help | --version
@@ -46,9 +46,18 @@ inline constexpr double kMaxIdleMinutes = 24 * 60;
 inline constexpr int kMaxNode = 65535;
 inline constexpr int kMaxDescriptor = 1 << 20;
 
+// The largest side of a caller's screen that --size takes.
+inline constexpr int kMaxScreenSide = 1000;
+
 // The longest the on-save command may run, in whole seconds, and its default.
 inline constexpr int kMaxOnSaveSeconds = 3600;
 inline constexpr std::chrono::seconds kDefaultOnSaveLimit{60};
+
+struct ScreenSize {
+  int columns = 0;
+  int rows = 0;
+  friend bool operator==(const ScreenSize&, const ScreenSize&) = default;
+};
 
 struct DoorOptions {
   // kLocal: the program on its own terminal, with the options that it shares with the door.
@@ -58,6 +67,9 @@ struct DoorOptions {
   std::optional<std::string> drop_path;  // none: the drop file is named by BBSDEV_DRP
   std::optional<int> socket;
   std::optional<int> node;
+  // The caller's screen as the board passes it on the command line; a side of 0 is one the
+  // board does not know, and the size counts as not given.
+  std::optional<ScreenSize> size;
   bool utf8 = false;
   bool telnet = false;
   std::chrono::milliseconds idle_limit = std::chrono::minutes(5);
@@ -75,6 +87,10 @@ std::variant<DoorOptions, OptionsError> ParseDoorOptions(std::span<const std::st
 // An idle limit in minutes as --idle takes it: digits with an optional fraction ("5", "0.5",
 // ".25"), more than zero and at most kMaxIdleMinutes; nullopt for anything else.
 std::optional<std::chrono::milliseconds> ParseIdleMinutes(std::string_view text);
+
+// A screen size as --size takes it: COLSxROWS ("80x25", "132X50"), each side 0 to
+// kMaxScreenSide (0: not known); nullopt for anything else.
+std::optional<ScreenSize> ParseScreenSize(std::string_view text);
 
 // What --help prints.
 std::string DoorUsage();

@@ -18,7 +18,6 @@ namespace quorl {
 namespace {
 
 constexpr char kEndOfFileMark = 0x1A;
-constexpr int kMaxScreenSide = 1000;
 constexpr long long kMinutesInADay = 24 * 60;
 
 std::string_view Trim(std::string_view s) {
@@ -121,7 +120,10 @@ std::variant<DropFile, DropFileError> ParseDoor32(const Lines& lines, std::strin
   file.handle = InRange(Integer(lines[2]), 0, kMaxDescriptor).value_or(-1);
   file.alias = CleanAlias(lines[7].empty() ? lines[6] : lines[7]);
   file.board = CleanAlias(lines[4]);
-  file.time_left = FromMinutes(Integer(lines[9]));
+  // WWIV ("WWIV 5.9.0") writes the seconds left where the minutes belong, whatever their count.
+  const std::string_view board = Trim(lines[4]);
+  const bool wwiv = board.size() >= 4 && EqualIgnoringCase(board.substr(0, 4), "WWIV");
+  file.time_left = wwiv ? FromSeconds(Integer(lines[9])) : FromMinutes(Integer(lines[9]));
   file.node = InRange(Integer(lines[11]), 1, kMaxNode);
   return file;
 }
@@ -194,6 +196,9 @@ std::variant<DropFile, DropFileError> ParseBbsDev(const Lines& lines, std::strin
   file.alias = CleanAlias(lines[4]);
   file.columns = InRange(Integer(lines[6]), 1, kMaxScreenSide);
   file.rows = InRange(Integer(lines[7]), 1, kMaxScreenSide);
+  // "1.320", or "0" for a terminal that is not CTerm.
+  const std::string_view cterm = Trim(lines[10]);
+  file.cterm = cterm.find_first_of("123456789") != std::string_view::npos;
   if (const std::optional<long long> logoff = Integer(lines[11]); logoff && *logoff > 0)
     file.time_left = FromSeconds(*logoff - static_cast<long long>(now));
   bool known = false;

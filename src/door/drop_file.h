@@ -8,17 +8,18 @@
 //   DORINFOn.DEF  4 COMn, 7 and 8 the caller's first and last name, 12 minutes left; the node is
 //                 the n of the file's name (1 to 9, 0 for 10, then A for 11 and on)
 //   BBSDEV.DRP    2 comm type (local, stdio, socket, ...), 3 its parameter (the socket), 4 alias,
-//                 6 width, 7 height, 11 logoff time (seconds since 1970), 12 charset, 15 the
-//                 board's name, 18 node
+//                 6 width, 7 height, 10 CTerm version (0: not CTerm), 11 logoff time (seconds
+//                 since 1970), 12 charset, 15 the board's name, 18 node
 //
 // Boards write them loosely, and every one of these is read: lines ended by CR LF, LF or CR, a
 // missing or an extra last line, an end-of-file mark, names in either case.
 //
 // The time left is clamped to a sane range, in seconds: a value of 0 or less, or one that is not
-// a number, gives no time limit of the board's own; a minutes field above 1440 (more than a day)
-// is taken as seconds, as WWIV writes them there; anything longer than kMaxTimeLeft, such as the
-// 546-minute placeholder of older ENiGMA versions, is cut to kMaxTimeLeft. DOOR.SYS gives the
-// seconds as well (line 18), which are used when they are there.
+// a number, gives no time limit of the board's own; WWIV's DOOR32.SYS (line 4 starts with
+// "WWIV") has seconds in its minutes line, always, and so has a minutes field above 1440 (more
+// than a day) from any board; anything longer than kMaxTimeLeft, such as the 546-minute
+// placeholder of older ENiGMA versions, is cut to kMaxTimeLeft. DOOR.SYS gives the seconds as
+// well (line 18), which are used when they are there.
 //
 // Text from the file is untrusted: the alias and the board's name keep only printable bytes and at
 // most kMaxAlias of them; numbers are read whole and range-checked, and anything else counts as not
@@ -57,6 +58,7 @@ struct DropFile {
   std::optional<int> rows, columns;  // the caller's screen, where the file gives it
   std::optional<int> page_length;    // DOOR.SYS's rows of text per page (not the screen's size)
   std::optional<bool> utf8;          // the charset the door is to send in, where given
+  bool cterm = false;                // the caller's terminal is SyncTERM's CTerm, where given
 };
 
 struct DropFileError {

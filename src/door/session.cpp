@@ -193,9 +193,16 @@ std::unique_ptr<Host> StartDoorSession(std::span<const std::string_view> args,
   host.connection = plan;
   host.telnet = options.telnet;
   host.utf8 = options.utf8 || drop.utf8.value_or(false);
-  if (drop.rows && drop.columns) {
-    host.rows = *drop.rows;
-    host.columns = *drop.columns;
+  host.bbs_terminal = drop.cterm;
+  host.xterm_like = host.utf8;
+  // The size the board gives on the command line, else in the drop file; a side it does not
+  // know leaves the size to the pseudo-terminal.
+  if (options.size && options.size->rows > 0 && options.size->columns > 0) {
+    host.rows = options.size->rows;
+    host.columns = options.size->columns;
+  } else if (drop.rows && drop.columns) {
+    host.rows = drop.rows;
+    host.columns = drop.columns;
   }
   host.idle_limit = options.idle_limit;
   if (drop.time_left) host.time_left = std::chrono::milliseconds(*drop.time_left);

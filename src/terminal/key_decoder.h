@@ -113,6 +113,8 @@ class KeyDecoder {
   void Clear();
 
   bool Empty() const { return buffer_.empty() && !discarding_tail_; }
+  // Whether the caller has shown itself xterm-like (see Options::bbs).
+  bool XtermLike() const { return xterm_like_; }
   // How many bytes wait to be decided.
   std::size_t Waiting() const { return buffer_.size(); }
 

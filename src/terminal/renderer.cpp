@@ -104,6 +104,12 @@ bool Renderer::ShortView() const {
   return short_view_accepted_ && rows_ == kRows - 1 && columns_ >= kColumns;
 }
 
+void Renderer::AllowCursorShapes() {
+  if (options_.bbs_cursor_shapes) return;
+  options_.bbs_cursor_shapes = true;
+  cursor_shape_known_ = false;
+}
+
 void Renderer::RepaintAll(bool scroll_away) {
   shown_valid_ = false;
   scroll_away_ = scroll_away;
@@ -392,7 +398,8 @@ void Renderer::PaintCursor(std::string& out, const CursorState& cursor) {
   if (cursor.shape == CursorShape::kHidden) return;
   MoveTo(out, cursor.at.row, std::clamp(cursor.at.column, 1, kColumns), shown_);
   // BBS terminals have one cursor shape: insert mode shows only in the line being typed.
-  if (!options_.bbs && (!cursor_shape_known_ || cursor_shape_ != cursor.shape)) {
+  const bool shapes = !options_.bbs || options_.bbs_cursor_shapes;
+  if (shapes && (!cursor_shape_known_ || cursor_shape_ != cursor.shape)) {
     // Blinking, as the PC's cursor blinks: 3 an underline, 1 a block (DECSCUSR has no half
     // block; the Linux console has, in its own sequence).
     const bool underline = cursor.shape == CursorShape::kUnderline;
@@ -530,6 +537,7 @@ std::string Renderer::BbsEndBytes(Position at) const {
                          : CursorPosition(std::clamp(row, 1, ShortView() ? kRows - 1 : kRows),
                                           std::clamp(at.column, 1, kColumns));
   }
+  if (options_.bbs_cursor_shapes) out += "\x1b[0 q";
   out += kShowCursor;
   return out;
 }

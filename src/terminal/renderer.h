@@ -31,6 +31,10 @@ struct RenderOptions {
   // wrap is relied on, so an immediate-wrap terminal and a deferred-wrap one show the same
   // screen. Without utf8 the bytes are raw code page 437. truecolor and linux_console are unused.
   bool bbs = false;
+  // In BBS mode: the caller's terminal is xterm-like after all (a UTF-8 terminal, or one whose
+  // keys have shown it so) and gets the cursor's shape, as the local program's terminal does.
+  // BBS terminals (SyncTERM, an ANSI-BBS terminal) do not know the sequence and never get it.
+  bool bbs_cursor_shapes = false;
   // A screen of exactly 24 rows (and 80 columns or more) is offered to go on with 24 of the 25
   // rows: the notice says that ENTER does it, and the host takes that key (AcceptShortView).
   bool offer_short_view = false;
@@ -51,6 +55,9 @@ class Renderer {
   bool OffersShortView() const;
   void AcceptShortView();
   bool ShortView() const;
+
+  // In BBS mode: from the next frame on, the cursor's shape goes out (bbs_cursor_shapes).
+  void AllowCursorShapes();
 
   // The next frame repaints everything. With `scroll_away`, what the terminal shows is first
   // scrolled up into its scrollback (at start, and when the program comes back from a stop).
@@ -93,7 +100,7 @@ class Renderer {
       "Make the window taller, or press ENTER to go on with 24 rows.";
 
   // In BBS mode: what leaves the caller's terminal as the board expects it (colours reset, the
-  // cursor shown at `at`); nothing scrolls.
+  // cursor shown at `at`, in its default shape where shapes were sent); nothing scrolls.
   std::string BbsEndBytes(Position at) const;
 
   // The byte a cell's character goes out as in raw code page 437 for a BBS terminal: itself,

@@ -187,10 +187,34 @@ TEST(BbsRenderTest, BrightAndBlinkAreSwitchedOffFromAFreshStartThatNamesBothColo
             "\x1b[1;37md\x1b[0;37;44me");
 }
 
-TEST(BbsRenderTest, TheCursorIsShownWithoutAShapeSequence) {
-  Renderer renderer = BbsRenderer(false);
-  const std::string bytes = renderer.Frame(Grid{}, {CursorShape::kHalfBlock, {10, 20}});
-  EXPECT_EQ(bytes, "\x1b[0;37;40m\x1b[2J\x1b[H\x1b[10;20H\x1b[?25h");
+// A BBS terminal knows no cursor shape: the cursor is only shown. An xterm-like caller, known
+// from the start or once its keys show it, sees insert mode as the local terminal does (a block
+// for the half block, an underline otherwise, both blinking), and gets its default shape back at
+// the end.
+TEST(BbsRenderTest, OnlyAnXtermLikeCallerGetsTheCursorsShape) {
+  Renderer bbs = BbsRenderer(false);
+  EXPECT_EQ(bbs.Frame(Grid{}, {CursorShape::kHalfBlock, {10, 20}}),
+            "\x1b[0;37;40m\x1b[2J\x1b[H\x1b[10;20H\x1b[?25h");
+  EXPECT_EQ(bbs.Frame(Grid{}, {CursorShape::kUnderline, {10, 20}}), "");
+  EXPECT_EQ(bbs.BbsEndBytes({10, 20}), "\x1b[0m\x1b[10;20H\x1b[?25h");
+
+  RenderOptions options;
+  options.utf8 = true;
+  options.bbs = true;
+  options.bbs_cursor_shapes = true;
+  Renderer xterm(options);
+  EXPECT_EQ(xterm.Frame(Grid{}, {CursorShape::kHalfBlock, {10, 20}}),
+            "\x1b[0;37;40m\x1b[2J\x1b[H\x1b[10;20H\x1b[1 q\x1b[?25h");
+  EXPECT_EQ(xterm.Frame(Grid{}, {CursorShape::kHalfBlock, {10, 21}}), " ");  // the shape stays
+  EXPECT_EQ(xterm.Frame(Grid{}, {CursorShape::kUnderline, {10, 21}}), "\x1b[3 q");
+  EXPECT_EQ(xterm.BbsEndBytes({10, 21}), "\x1b[0m\x1b[10;21H\x1b[0 q\x1b[?25h");
+
+  // Shapes allowed on the way: the next frame sends the shape the cursor has.
+  Renderer shown_later = BbsRenderer(false);
+  shown_later.Frame(Grid{}, {CursorShape::kHalfBlock, {3, 4}});
+  shown_later.AllowCursorShapes();
+  EXPECT_EQ(shown_later.Frame(Grid{}, {CursorShape::kHalfBlock, {3, 4}}), "\x1b[1 q");
+  EXPECT_EQ(shown_later.BbsEndBytes({3, 4}), "\x1b[0m\x1b[3;4H\x1b[0 q\x1b[?25h");
 }
 
 TEST(BbsRenderTest, ControlBytesGoOutAsLookAlikes) {
@@ -311,7 +335,10 @@ TEST(BbsRenderTest, TheShortViewFollowsTheCursorsRowWithoutAScroll) {
   EXPECT_TRUE(SeenIn24Rows(screen) == ViewOf(grid, 1));
   EXPECT_NE(pinned.find("\x1b[?25l"), std::string::npos);
   EXPECT_EQ(pinned.find("\x1b[?25h"), std::string::npos);
+  // The end in the view moved down by a row: the PC's row 12 is the terminal's row 11.
   EXPECT_EQ(renderer.BbsEndBytes({25, 7}), "\x1b[0m\x1b[24;7H\x1b[?25h");
+  EXPECT_EQ(renderer.BbsEndBytes({12, 7}), "\x1b[0m\x1b[11;7H\x1b[?25h");
+  EXPECT_EQ(renderer.BbsEndBytes({1, 7}), "\x1b[0m\x1b[1;7H\x1b[?25h");
 
   if (!test::PyteAvailable()) GTEST_SKIP() << "no pyte (Debian's python3-pyte)";
   const auto deferred = test::ReadWithPyte(bytes, false, kRows - 1);

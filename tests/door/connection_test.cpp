@@ -68,10 +68,24 @@ TEST(ConnectionTest, OnlyAConnectedStreamSocketCountsAsOne) {
   for (int fd : {pipe_fds[0], pipe_fds[1], datagram, unconnected, file}) close(fd);
 }
 
+// Standard input is `fd` while `run` runs, and what it was afterwards.
+template <typename Run>
+auto WithStandardInput(int fd, Run run) {
+  const int saved = dup(STDIN_FILENO);
+  dup2(fd, STDIN_FILENO);
+  auto result = run();
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+  return result;
+}
+
 TEST(ConnectionTest, CommTypeAndHandleAreTakenAsAPair) {
   Pair pair;
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const int null = open("/dev/null", O_RDONLY);
   struct Case {
     const char* name;
     CommType comm;
@@ -79,23 +93,30 @@ TEST(ConnectionTest, CommTypeAndHandleAreTakenAsAPair) {
     std::optional<int> option;
     bool socket;
     int fd;
+    bool stdin_terminal = false;
   };
   const Case cases[] = {
       {"telnet with a socket", CommType::kTelnet, pair.a, {}, true, pair.a},
+      {"telnet with a socket, on a terminal", CommType::kTelnet, pair.a, {}, true, pair.a, true},
       {"telnet with handle -1 (older ENiGMA on stdio)", CommType::kTelnet, -1, {}, false, 0},
+      // WWIV's DOOR32 (Socket) mode: standard input /dev/null, the caller on the socket.
       {"local with a real socket (WWIV)", CommType::kLocal, pair.a, {}, true, pair.a},
+      // WWIV's STDIO mode: the same drop file, the caller's keys coming through the terminal.
+      {"local with a socket, on a terminal (WWIV)", CommType::kLocal, pair.a, {}, false, 0, true},
       {"local with a handle that is a pipe", CommType::kLocal, pipe_fds[0], {}, false, 0},
       {"telnet with a handle that is not open", CommType::kTelnet, 900, {}, false, 0},
       {"a socket named in BBSDEV.DRP", CommType::kSocket, pair.a, {}, true, pair.a},
       {"--socket over the drop file", CommType::kTelnet, -1, pair.b, true, pair.b},
       {"--socket over the drop file's own socket", CommType::kTelnet, pair.a, pair.b, true, pair.b},
+      {"--socket on a terminal", CommType::kLocal, pair.a, pair.b, true, pair.b, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DropFile drop;
     drop.comm = c.comm;
     drop.handle = c.handle;
-    const auto plan = PlanConnection(drop, c.option);
+    const auto plan = WithStandardInput(c.stdin_terminal ? slave : null,
+                                        [&] { return PlanConnection(drop, c.option); });
     ASSERT_TRUE(std::holds_alternative<ConnectionPlan>(plan)) << std::get<std::string>(plan);
     const ConnectionPlan& p = std::get<ConnectionPlan>(plan);
     EXPECT_EQ(p.socket, c.socket);
@@ -108,8 +129,7 @@ TEST(ConnectionTest, CommTypeAndHandleAreTakenAsAPair) {
   EXPECT_EQ(std::get<std::string>(refused), "--socket " + std::to_string(pipe_fds[1]) +
                                                 ": descriptor " + std::to_string(pipe_fds[1]) +
                                                 " is not a connected socket");
-  close(pipe_fds[0]);
-  close(pipe_fds[1]);
+  for (int fd : {pipe_fds[0], pipe_fds[1], master, slave, null}) close(fd);
 }
 
 TEST(ConnectionTest, ASocketReadsAndWritesAndShowsItsEnd) {

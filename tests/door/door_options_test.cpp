@@ -80,6 +80,30 @@ TEST(DoorOptionsTest, GoodCommandLines) {
   const auto plain = ParseDoorOptions(Words("--door d", store));
   EXPECT_EQ(std::get<DoorOptions>(plain).on_save, "");
   EXPECT_EQ(std::get<DoorOptions>(plain).on_save_limit, 60s);
+  EXPECT_FALSE(std::get<DoorOptions>(plain).size);
+}
+
+// ENiGMA½ passes "{termWidth}x{termHeight}" as one argument; 0 stands for a side it does not know.
+TEST(DoorOptionsTest, TheSizeIsColumnsByRows) {
+  const std::pair<std::string, std::optional<ScreenSize>> cases[] = {
+      {"80x24", ScreenSize{80, 24}},
+      {"132X50", ScreenSize{132, 50}},
+      {"0x0", ScreenSize{0, 0}},
+      {"1000x1", ScreenSize{1000, 1}},
+      {"80x", std::nullopt},
+      {"x25", std::nullopt},
+      {"80*25", std::nullopt},
+      {"80x25x1", std::nullopt},
+      {"-80x25", std::nullopt},
+      {"1001x25", std::nullopt},
+      {"", std::nullopt},
+      {"{termWidth}x{termHeight}", std::nullopt},
+  };
+  for (const auto& [text, size] : cases) EXPECT_EQ(ParseScreenSize(text), size) << text;
+  std::vector<std::string> store;
+  const auto given = ParseDoorOptions(Words("--door d --size 80x24", store));
+  ASSERT_TRUE(std::holds_alternative<DoorOptions>(given));
+  EXPECT_EQ(std::get<DoorOptions>(given).size, (ScreenSize{80, 24}));
 }
 
 TEST(DoorOptionsTest, BadCommandLinesSayWhatIsWrong) {
@@ -118,6 +142,10 @@ TEST(DoorOptionsTest, BadCommandLinesSayWhatIsWrong) {
       {"--deliver-pending f", "--deliver-pending needs --on-save"},
       {"--deliver-pending f --door x --on-save y", "--deliver-pending and --door are two things"},
       {"--deliver-pending f --on-save y --node 2", "--node means nothing with --deliver-pending"},
+      {"--door x --size 80", "--size: '80' is not COLSxROWS"},
+      {"--door x --size", "--size needs the caller's screen"},
+      {"--door x --size 80x24 --size 80x25", "--size is given twice"},
+      {"--size 80x24", "--size needs --door"},
   };
   std::vector<std::string> store;
   for (const auto& [line, message] : cases) {
@@ -132,9 +160,9 @@ TEST(DoorOptionsTest, BadCommandLinesSayWhatIsWrong) {
 
 TEST(DoorOptionsTest, TheUsageNamesEveryOption) {
   const std::string usage = DoorUsage();
-  for (const char* option : {"--door", "--socket", "--node", "--utf8", "--idle", "--telnet",
-                             "--help", "--version", "BBSDEV_DRP", "--on-save", "--on-save-limit",
-                             "at most 3600", "--deliver-pending", "quorl(1)"})
+  for (const char* option : {"--door", "--socket", "--node", "--size", "--utf8", "--idle",
+                             "--telnet", "--help", "--version", "BBSDEV_DRP", "--on-save",
+                             "--on-save-limit", "at most 3600", "--deliver-pending", "quorl(1)"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 

@@ -117,6 +117,22 @@ TEST(DoorSessionTest, AnInheritedSocketCarriesTheSessionInCp437AndInUtf8) {
   }
 }
 
+// WWIV's STDIO mode: its DOOR32.SYS names the caller's socket with comm type 0, but it runs the
+// door on a pseudo-terminal and passes the caller's keys on through that, reading the socket
+// itself. The keys come through the terminal.
+TEST(DoorSessionTest, WwivsSocketBesideAPseudoTerminalIsLeftToTheBoard) {
+  DoorFolder folder;
+  folder.Write("DOOR32.SYS", "0\n" + std::to_string(kDoorSocketFd) +
+                                 "\n38400\nWWIV 5.9.0\n1\nDan Dare\nDare\n10\n480\n1\n1\n");
+  FakeCaller caller({.folder = folder.path(),
+                     .args = {"--door", "DOOR32.SYS"},
+                     .via = Via::kPty,
+                     .board_socket = true});
+  caller.ExpectScreen(ConsoleGridAfter(""), "the menu");
+  caller.Type("\r");
+  caller.ExpectScreen(ConsoleGridAfter("\r"), "info page 1");
+}
+
 // Each form a board writes starts the session in its node's folder, on pipes or on a socket.
 TEST(DoorSessionTest, EachDropFileFormStartsTheSessionInItsNodesFolder) {
   struct Case {
@@ -391,14 +407,56 @@ TEST(DoorSessionTest, ASmallerScreenFromTheDropFileGetsTheSizeNotice) {
   EXPECT_EQ(caller.Received().find("AVALIABLE"), std::string::npos);  // nothing else is drawn
 }
 
-// A board that resizes its pseudo-terminal while the door runs: its size at the start is not
-// taken, but every resize is. At 80x24 the caller goes on with ENTER, and the 24-row view shows
-// the warning over row 25 while it stands; at 80x25 the whole screen comes back without a key.
+// Boards start the door on a pseudo-terminal of the caller's size, and a board that passes the
+// size on the command line says it there: an 80x24 caller gets the notice with the offer at
+// once, and ENTER shows the menu's first 24 rows. --size wins over the terminal's own size.
+TEST(DoorSessionTest, TheCallersSizeAtTheStartIsTaken) {
+  const struct {
+    const char* name;
+    int rows;
+    std::vector<std::string> size;
+    Via via;
+  } cases[] = {
+      {"a pseudo-terminal of 80x24", 24, {}, Via::kPty},
+      {"--size 80x24 on a pseudo-terminal of 80x25", 25, {"--size", "80x24"}, Via::kPty},
+      {"--size 80x24 on a socket", 25, {"--size", "80x24"}, Via::kSocket},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorFolder folder;
+    folder.Write("DOOR32.SYS", Door32Sys(2, kDoorSocketFd, "Ada", 60, 1));
+    std::vector<std::string> args = {"--door", "DOOR32.SYS"};
+    args.insert(args.end(), c.size.begin(), c.size.end());
+    FakeCaller caller({.folder = folder.path(), .args = args, .via = c.via, .rows = c.rows});
+    EXPECT_TRUE(caller.PumpUntil(
+        [&] { return RowText(caller.Screen().Screen(), 2) == Renderer::kShortViewOffer; }, 5000));
+    EXPECT_EQ(RowText(caller.Screen().Screen(), 1),
+              "QuOrL needs an 80x25 terminal: this one is 80x24");
+    caller.Resize(24, 80);  // what the screen model shows from here on
+    caller.Type("\r");
+    const Grid menu = ConsoleGridAfter("");
+    EXPECT_TRUE(caller.PumpUntil(
+        [&] { return caller.Screen().Screen() == AsSeen(ShortViewOf(menu, 0)); }, 5000))
+        << FirstDifference(caller.Screen().Screen(), AsSeen(ShortViewOf(menu, 0)));
+    EXPECT_EQ(caller.Screen().Scrolls(), 0);
+  }
+  // A board that does not know the size passes 0 for it: the terminal's size stands.
+  DoorFolder folder;
+  folder.Write("DOOR32.SYS", Door32Sys(2, -1, "Ada", 60, 1));
+  FakeCaller caller({.folder = folder.path(),
+                     .args = {"--door", "DOOR32.SYS", "--size", "0x0"},
+                     .via = Via::kPty});
+  caller.ExpectScreen(ConsoleGridAfter(""), "the menu at 80x25");
+}
+
+// A board that resizes its pseudo-terminal while the door runs: every resize is followed. At
+// 80x24 the caller goes on with ENTER, and the 24-row view shows the warning over row 25 while
+// it stands; at 80x25 the whole screen comes back without a key.
 TEST(DoorSessionTest, AResizedPseudoTerminalIsFollowed) {
   DoorFolder folder;
   FakeCaller caller = IdleLimitedDoor(folder);
   const Grid menu = ConsoleGridAfter("");
-  caller.ExpectScreen(menu, "the menu, at 80x25 although the terminal started at 80x24");
+  caller.ExpectScreen(menu, "the menu");
 
   const auto shows = [&](const Grid& want, const std::string& what, int ms = 5000) {
     // Blanks show only their background (AsSeen), as the caller sees the warning's too.
@@ -473,6 +531,44 @@ TEST(DoorSessionTest, ABbsTerminalsEditingKeysAndEntersActAsThePcs) {
     EXPECT_TRUE(
         caller.PumpUntil([&] { return !folder.Read("applications/dam.app").empty(); }, 10000));
     EXPECT_EQ(folder.Read("applications/dam.app").substr(0, 5), "dam\r\n");
+  }
+}
+
+// Insert mode shows in the cursor's shape where the caller's terminal knows it: a UTF-8 caller,
+// or one behind a board whose typing shows an xterm-like terminal. A BBS terminal (SyncTERM's
+// Ins, or a CTerm named in BBSDEV.DRP) never gets the sequence.
+TEST(DoorSessionTest, InsertModeShowsInTheCursorsShapeOnlyWhereTheTerminalKnowsIt) {
+  using namespace std::string_literals;
+  const struct {
+    const char* name;
+    std::string drop_name, drop;
+    bool utf8;
+    // In the first answer: Ins, then "Q" (at the end of the answer, as overwriting would).
+    std::string typed, pc_keys;
+    bool shape;
+  } cases[] = {
+      {"a UTF-8 caller", "DOOR32.SYS", Door32Sys(2, -1, "Ada", 60, 1), true, "\x1b[2~Q", "Q", true},
+      {"SyncTERM behind a board", "DOOR32.SYS", Door32Sys(2, -1, "Ada", 60, 1), false, "\x1b[@Q",
+       "Q", false},
+      {"an xterm behind a board, its UTF-8 typing seen", "DOOR32.SYS",
+       Door32Sys(2, -1, "Ada", 60, 1), false, "Zo\xc3\xab\x1b[2~Q", "Zo\x89Q", true},
+      {"a UTF-8 CTerm in BBSDEV.DRP", "BBSDEV.DRP",
+       BbsDevDrp("stdio", "", "Ada", 80, 25, "UTF-8", 1), true, "\x1b[2~Q", "Q", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorFolder folder;
+    folder.Write(c.drop_name, c.drop);
+    std::vector<std::string> args = {"--door", c.drop_name};
+    if (c.utf8 && c.drop_name != "BBSDEV.DRP") args.push_back("--utf8");
+    FakeCaller caller({.folder = folder.path(), .args = args, .via = Via::kPty, .utf8 = c.utf8});
+    caller.ExpectScreen(ConsoleGridAfter(""), "the menu");
+    caller.Type("6\r");
+    caller.ExpectScreen(ConsoleGridAfter("6\r"), "application page one");
+    caller.Type(c.typed);
+    caller.ExpectScreen(ConsoleGridAfter(std::vector<std::string>{"6\r", c.pc_keys}), "Q inserted");
+    EXPECT_EQ(caller.Received().find(" q") != std::string::npos, c.shape);
+    EXPECT_EQ(caller.Received().find("\x1b[1 q") != std::string::npos, c.shape);
   }
 }
 

@@ -85,15 +85,15 @@ TEST(DropFileTest, EachBoardsFormGivesTheCallerAndTheConnection) {
        {},
        {},
        {}},
-      // Comm type 0 with a real socket; 3600 in the minutes line is seconds.
+      // Comm type 0 with a real socket; WWIV's minutes line is seconds.
       {"wwiv_door32.sys",
        DropFileKind::kDoor32Sys,
        "door32.sys",
        CommType::kLocal,
-       9,
+       6,
        "Dare",
        1,
-       60min,
+       480s,
        {},
        {},
        {}},
@@ -219,6 +219,17 @@ TEST(DropFileTest, TheTimeLeftIsClampedToASaneRange) {
     const std::string text =
         std::string("0\r\n0\r\n0\r\nB\r\n1\r\nR\r\nA\r\n1\r\n") + minutes + "\r\n1\r\n1\r\n";
     EXPECT_EQ(Parse(DropFileKind::kDoor32Sys, text).time_left, expected);
+  }
+  // WWIV's line is seconds whatever its count: 60 * (minutes - 1), 0 for a caller's last minute.
+  const std::pair<const char*, std::optional<std::chrono::seconds>> wwiv[] = {
+      {"480", 480s}, {"60", 60s}, {"1440", 1440s}, {"86400", kMaxTimeLeft}, {"0", std::nullopt}};
+  for (const auto& [seconds, expected] : wwiv) {
+    SCOPED_TRACE(std::string("WWIV ") + seconds);
+    for (const char* board : {"WWIV 5.9.0", "wwiv"}) {
+      const std::string text =
+          std::string("0\n6\n38400\n") + board + "\n1\nR\nA\n10\n" + seconds + "\n1\n1\n";
+      EXPECT_EQ(Parse(DropFileKind::kDoor32Sys, text).time_left, expected) << board;
+    }
   }
   // BBSDEV.DRP's logoff time: what is left of it from now.
   const std::string bbsdev = ReadFixture("bbsdev.drp");

@@ -182,20 +182,27 @@ FakeCaller::FakeCaller(Options options) : options_(std::move(options)), screen_(
 
   if (options_.via == Via::kPty) {
     winsize size{};
-    size.ws_row = 24;  // the wrong size a board's terminal often has
-    size.ws_col = 80;
+    size.ws_row = static_cast<unsigned short>(options_.rows);
+    size.ws_col = static_cast<unsigned short>(options_.columns);
+    screen_.SetRows(std::min(options_.rows, kRows));
     int master = -1;
     int go[2];  // the door starts only once the early keys are in the terminal's queue
     if (pipe2(go, O_CLOEXEC) != 0) return;
+    int board[2] = {-1, -1};
+    if (options_.board_socket && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, board) != 0)
+      return;
     pid_ = forkpty(&master, nullptr, nullptr, &size);
     if (pid_ == 0) {
       char byte;
       close(go[1]);
       while (read(go[0], &byte, 1) < 0 && errno == EINTR) {
       }
-      exec(2);
+      if (board[1] >= 0) dup2(board[1], kDoorSocketFd);  // without close-on-exec
+      exec(board[1] >= 0 ? kDoorSocketFd : 2);
     }
     close(go[0]);
+    if (board[1] >= 0) close(board[1]);
+    board_socket_fd_ = board[0];
     keys_fd_ = screen_fd_ = master;
     if (!options_.typed_before_start.empty()) {
       WriteAll(master, options_.typed_before_start);
@@ -260,7 +267,7 @@ FakeCaller::~FakeCaller() {
     while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
-  for (int fd : {keys_fd_, screen_fd_ == keys_fd_ ? -1 : screen_fd_, stderr_fd_})
+  for (int fd : {keys_fd_, screen_fd_ == keys_fd_ ? -1 : screen_fd_, stderr_fd_, board_socket_fd_})
     if (fd >= 0) close(fd);
 }
 

@@ -48,7 +48,7 @@ inline constexpr int kDoorSocketFd = 5;
 class FakeCaller {
  public:
   enum class Via {
-    kPty,     // standard input, output and error on a pseudo-terminal (80x24, as boards give)
+    kPty,     // standard input, output and error on a pseudo-terminal of the caller's size
     kPipes,   // standard input and output on pipes, standard error kept
     kSocket,  // a connected socket as descriptor kDoorSocketFd; standard error kept
     kNone,    // standard input and output closed, no socket; standard error kept
@@ -63,6 +63,13 @@ class FakeCaller {
     // terminal is still cooked as the board made it (so its CR arrives as LF).
     std::string typed_before_start = {};
     bool comspec = true;  // COMSPEC names the build's interpreter, as a sysop sets it
+    // The caller's window, which boards give the pseudo-terminal they start the door on.
+    int rows = 25;
+    int columns = 80;
+    // On a pseudo-terminal: the board also hands down its own connected socket as descriptor
+    // kDoorSocketFd, as WWIV does when it feeds the terminal from that socket itself. Nothing
+    // of the caller's comes through it.
+    bool board_socket = false;
   };
 
   explicit FakeCaller(Options options);
@@ -101,9 +108,10 @@ class FakeCaller {
  private:
   Options options_;
   pid_t pid_ = -1;
-  int keys_fd_ = -1;    // the board's end: where the caller's keys go in
-  int screen_fd_ = -1;  // and where the door's output comes out (the same but for pipes)
-  int stderr_fd_ = -1;  // the door's standard error, when it is not the terminal
+  int keys_fd_ = -1;          // the board's end: where the caller's keys go in
+  int screen_fd_ = -1;        // and where the door's output comes out (the same but for pipes)
+  int stderr_fd_ = -1;        // the door's standard error, when it is not the terminal
+  int board_socket_fd_ = -1;  // the board's end of a socket that carries nothing
   std::string received_;
   std::string stderr_;
   BbsScreenModel screen_;

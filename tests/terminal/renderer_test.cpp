@@ -603,6 +603,15 @@ TEST(RendererTest, TheShortViewShowsTheCursorsRowsOfTheGrid) {
   terminal.Apply(renderer.Frame(grid, {CursorShape::kHidden, {25, 1}}));
   EXPECT_NE(renderer.EndBytes().find("\x1b[24H"), std::string::npos);
   EXPECT_NE(renderer.SignalEndBytes().find("\x1b[24H\r\n"), std::string::npos);
+  // The end in the view moved down by a row leaves the terminal's cursor on the PC cursor's cell.
+  for (const CursorShape shape : {CursorShape::kHidden, CursorShape::kUnderline}) {
+    terminal.Apply(renderer.Frame(grid, {shape, {12, 7}}));
+    ExpectShows(terminal, grid, true, 24, 1);
+    terminal.Apply(renderer.EndBytes());
+    EXPECT_EQ(terminal.row(), 11);
+    EXPECT_EQ(terminal.column(), 7);
+    EXPECT_EQ(terminal.scrolled(), 0);
+  }
 }
 
 // Text on rows 2 to 8, as the credits stand, and a coloured blank further down when asked.
