@@ -67,7 +67,10 @@ class HangUpDuringSave final : public Host {
     door_->FileSaved(host_path);
   }
   void Pause(int milliseconds) override { door_->Pause(milliseconds); }
-  [[noreturn]] void Exit(int status) override { door_->Exit(status); }
+  [[noreturn]] void Exit(int status) override {
+    door_->Exit(status);
+    std::abort();  // the door's own Exit never comes back
+  }
 
  private:
   std::unique_ptr<Host> door_;

@@ -238,7 +238,9 @@ TEST_F(OnSaveTest, TheProgramHoldsNoDescriptorButNullInputAndItsOutputs) {
       EXPECT_FALSE(fds.count(fd) == 0 || fds[fd].starts_with("socket:") ||
                    fds[fd].starts_with("/dev/pts"))
           << fd << " " << fds[fd];
-      if (via == Via::kPty) EXPECT_EQ(fds[fd], "/dev/null");
+      if (via == Via::kPty) {
+        EXPECT_EQ(fds[fd], "/dev/null");
+      }
     }
     caller.Type(kQuitKeys);
     EXPECT_EQ(caller.WaitExit(5000), 0);
