@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -141,6 +142,92 @@ TEST_F(PackageTest, TheSystemdUnitsVerify) {
             std::string::npos);
 }
 
+// The maintainer scripts run on a scratch system: their folders moved into the scratch folder,
+// and systemctl, getent, addgroup, adduser and chown replaced by stand-ins that note what they
+// were asked into a log (and keep the users made in a file of names).
+class MaintainerScripts : public PackageTest {
+ protected:
+  void SetUp() override {
+    PackageTest::SetUp();
+    fs::create_directories(bin);
+    fs::create_directories(systemd);
+    const std::string log = " >>" + Quoted(scratch.path() / "log");
+    const std::string names = Quoted(scratch.path() / "names");
+    Tool("systemctl", "echo \"systemctl $*\"" + log);
+    Tool("getent", "grep -qx \"$1 $2\" " + names + " 2>/dev/null");
+    Tool("addgroup", "echo addgroup" + log + "; echo 'group quorl' >>" + names);
+    // Whether the user's home was there when the user was made: adduser warns when it is not.
+    Tool("adduser", "if [ -d " + Quoted(folder) + " ]; then echo 'adduser, home there'" + log +
+                        "; else echo 'adduser, no home'" + log + "; fi; echo 'passwd quorl' >>" +
+                        names);
+    Tool("chown", "echo \"chown $*\"" + log);
+  }
+
+  void Tool(const std::string& name, const std::string& body) {
+    std::ofstream(bin / name) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(bin / name, fs::perms::owner_all);
+  }
+
+  // The script's output; its log of commands since the last run is in `log`.
+  std::string Run(const std::string& script, const std::string& args) {
+    std::string text = ReadAll(fs::path(QUORL_SOURCE_DIR) / "packaging/debian" / script);
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"/var/lib/quorl", folder},
+                                   {"/run/systemd/system", systemd.string()}})
+      for (std::size_t at; (at = text.find(from)) != std::string::npos;)
+        text.replace(at, from.size(), to);
+    const fs::path copy = scratch.path() / script;
+    std::ofstream(copy) << text;
+    fs::remove(scratch.path() / "log");
+    const ShellRun run =
+        Shell("PATH=" + Quoted(bin) + ":\"$PATH\" sh " + Quoted(copy) + " " + args);
+    EXPECT_EQ(run.status, 0) << script << " " << args << ": " << run.out;
+    log = ReadAll(scratch.path() / "log");
+    return run.out;
+  }
+
+  const fs::path bin = scratch.path() / "bin";
+  const fs::path systemd = scratch.path() / "run-systemd-system";
+  const std::string folder = (scratch.path() / "var-lib-quorl").string();
+  std::string log;
+};
+
+TEST_F(MaintainerScripts, InstallUpgradeRemoveAndPurge) {
+  EXPECT_EQ(Run("postinst", "configure"), "");
+  EXPECT_EQ(log, "addgroup\nadduser, home there\nchown quorl:quorl " + folder +
+                     "\nsystemctl daemon-reload\n");
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0750));
+
+  // An upgrade: the running listener gets the new program.
+  Run("postinst", "configure 1.0.0");
+  EXPECT_EQ(log, "systemctl daemon-reload\nsystemctl try-restart quorl-telnetd.service\n");
+
+  fs::create_directories(folder + "/nodes/1");
+  fs::create_directories(folder + "/applications");
+  std::ofstream(folder + "/applications/Kept.app") << "Kept\r\n";
+  Run("prerm", "upgrade 1.0.1");
+  EXPECT_EQ(log, "");
+  // The socket first, then every call it started and the listener, before postrm takes nodes/.
+  Run("prerm", "remove");
+  EXPECT_EQ(log,
+            "systemctl stop quorl-telnetd.socket\n"
+            "systemctl stop quorl-telnetd@*.service quorl-telnetd.service\n");
+  EXPECT_EQ(Run("postrm", "remove"), "");
+  EXPECT_TRUE(fs::exists(folder + "/nodes/1"));
+
+  const std::string said = Run("postrm", "purge");
+  EXPECT_FALSE(fs::exists(folder + "/nodes"));
+  EXPECT_TRUE(fs::exists(folder + "/applications/Kept.app"));
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find(folder + "/applications/"), std::string::npos) << said;
+  EXPECT_NE(said.find("user quorl"), std::string::npos) << said;
+}
+
+TEST_F(MaintainerScripts, APurgeWithNothingKeptSaysNothing) {
+  fs::create_directories(folder + "/nodes/1");
+  EXPECT_EQ(Run("postrm", "purge"), "");
+  EXPECT_FALSE(fs::exists(folder));
+}
+
 // The words of the unit's ExecStart line.
 std::vector<std::string> ExecStart(const fs::path& unit) {
   std::istringstream in(ReadAll(unit));
@@ -191,6 +278,10 @@ TEST_F(PackageTest, TheDebianPackageServesATelnetCallerWhoseApplicationIsSaved) 
   ASSERT_GE(argv.size(), 3u);
   EXPECT_EQ(argv[0], "/usr/bin/quorl-telnetd");
   const fs::path program = root / argv[0].substr(1);
+  // The page is packaged only where it was built (make web-page); without it the listener is
+  // started without its web front, and the telnet call is tried all the same.
+  const bool have_page = fs::exists(root / "usr/share/quorl/web/index.html");
+  if (!have_page) std::printf("no web page in the package (make web-page): telnet only\n");
   std::vector<std::string> args;
   for (std::size_t i = 1; i < argv.size(); ++i) {
     if (argv[i] == "--listen" && i + 1 < argv.size()) {
@@ -198,7 +289,7 @@ TEST_F(PackageTest, TheDebianPackageServesATelnetCallerWhoseApplicationIsSaved) 
       continue;
     }
     if (argv[i] == "--web" && i + 1 < argv.size()) {
-      args.insert(args.end(), {"--web", "127.0.0.1:0"});  // any free port instead of 8080
+      if (have_page) args.insert(args.end(), {"--web", "127.0.0.1:0"});  // any free port
       ++i;
       continue;
     }
