@@ -104,6 +104,54 @@ TEST_F(PackageTest, TheInstalledDoorRunsFromAnEmptyFolderWithoutComspecOrPicture
   EXPECT_NE(help.out.find("quorl-telnetd(8)"), std::string::npos) << help.out;
 }
 
+// A user types `quorl` in a folder without pictures: the installed program runs in the user's
+// own folder, made with the installed pictures, saves there, and names it after the session.
+TEST_F(PackageTest, TheInstalledProgramStartedInAFolderWithoutPicturesRunsInTheUsersFolder) {
+  SKIP_WITHOUT_TMUX();
+  const fs::path root = scratch.path() / "root";
+  Install("/usr/local", root);
+  const fs::path home = scratch.path() / "home";
+  const fs::path users = home / ".local/share/quorl";
+  const fs::path start = scratch.path() / "somewhere";
+  fs::create_directories(start);
+  TmuxSession tmux(
+      {.command = "env -u COMSPEC -u XDG_DATA_HOME " + Quoted(root / "usr/local/bin/quorl"),
+       .env = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8", "HOME=" + home.string()},
+       .working_dir = start.string()});
+  ASSERT_TRUE(tmux.Started());
+  ASSERT_TRUE(tmux.WaitForText("QUIT TO DOS")) << tmux.Capture();
+  ASSERT_TRUE(tmux.WaitForText("to activate option")) << tmux.Capture();
+  EXPECT_EQ(ReadAll(users / "part4.com"), ReadAll(root / "usr/local/share/quorl/part4.dat"));
+
+  tmux.SendKeys({"6", "Enter"});  // the application form
+  ASSERT_TRUE(tmux.WaitForText("[ENTER] when finished")) << tmux.Capture();
+  for (const char* answer : {"Yourself", "", "", ""}) {
+    tmux.SendText(answer);
+    tmux.SendKeys({"Enter"});
+  }
+  tmux.SendKeys({"Enter"});  // no department marked
+  tmux.SendText("n");
+  tmux.SendKeys({"Enter"});
+  ASSERT_TRUE(tmux.WaitForText("Save Record [Y]es/[N]o:")) << tmux.Capture();
+  tmux.SendText("y");
+  tmux.SendKeys({"Enter"});
+  ASSERT_TRUE(tmux.WaitForText("to activate option")) << tmux.Capture();
+  EXPECT_EQ(ReadAll(users / "Yourself.app").substr(0, 10), "Yourself\r\n");
+  EXPECT_TRUE(fs::is_empty(start)) << "nothing lands in the start folder";
+
+  tmux.SendKeys({"6", "6", "Enter"});  // the exit picture, then any key to the credits
+  std::this_thread::sleep_for(500ms);
+  tmux.SendKeys({"Enter"});
+  EXPECT_EQ(tmux.WaitForExit(), 0) << tmux.Capture();
+  const std::string line =
+      "quorl: the pictures and the saved applications are in " + users.string() + " (drive C:)";
+  EXPECT_TRUE(tmux.WaitUntil([&](std::string screen) {
+    std::erase(screen, '\n');  // the line, wrapped at the terminal's width
+    return screen.find(line) != std::string::npos;
+  })) << tmux.Capture();
+  EXPECT_TRUE(fs::exists(users / "part4.dat")) << "renamed back at the end";
+}
+
 TEST_F(PackageTest, TheManualPagesLintClean) {
   const fs::path root = scratch.path() / "root";
   Install("/usr", root);
