@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -274,6 +275,114 @@ TEST_F(MaintainerScripts, APurgeWithNothingKeptSaysNothing) {
   fs::create_directories(folder + "/nodes/1");
   EXPECT_EQ(Run("postrm", "purge"), "");
   EXPECT_FALSE(fs::exists(folder));
+}
+
+// The README's recipes for the word of every application, run as they stand: the indented block
+// that follows `after` in the README, with stand-ins for what leaves the machine.
+class ReadmeRecipes : public PackageTest {
+ protected:
+  static std::string Block(const std::string& after) {
+    const std::string readme = ReadAll(fs::path(QUORL_SOURCE_DIR) / "README.md");
+    const std::size_t at = readme.find(after);
+    if (at == std::string::npos) return {};
+    std::istringstream in(readme.substr(at + after.size()));
+    std::string block, line;
+    while (std::getline(in, line) && !line.starts_with("    ")) {
+    }
+    do {
+      if (!line.empty() && !line.starts_with("    ")) break;
+      block += (line.empty() ? line : line.substr(4)) + "\n";
+    } while (std::getline(in, line));
+    while (block.ends_with("\n\n")) block.pop_back();
+    return block;
+  }
+
+  // `script` run on a record whose first answer has an accent and whose alias a quote.
+  ShellRun RunOnRecord(std::string script) {
+    const fs::path record = scratch.path() / "Jos\xc3\xa9.app";
+    std::ofstream(record, std::ios::binary) << "Jos\x82\r\nDot's\r\n";
+    std::ofstream(scratch.path() / "recipe") << script;
+    return Shell("PATH=" + Quoted(scratch.path() / "bin") + ":\"$PATH\" QUORL_ALIAS=\"Jo's\" sh " +
+                 Quoted(scratch.path() / "recipe") + " " + Quoted(record));
+  }
+
+  // A stand-in for `name` that keeps its standard input in `name`.in and its arguments in
+  // `name`.args.
+  fs::path StandIn(const std::string& name) {
+    const fs::path bin = scratch.path() / "bin";
+    fs::create_directories(bin);
+    const fs::path kept = scratch.path() / name;
+    std::ofstream(bin / name) << "#!/bin/sh\ncat > " << Quoted(kept.string() + ".in")
+                              << "\necho \"$@\" > " << Quoted(kept.string() + ".args") << "\n";
+    fs::permissions(bin / name, fs::perms::owner_all);
+    return bin / name;
+  }
+};
+
+TEST_F(ReadmeRecipes, TheSendmailMessageSaysItsTextIsUtf8) {
+  std::string script = Block("or through `sendmail` itself");
+  ASSERT_NE(script.find("/usr/sbin/sendmail -t"), std::string::npos) << script;
+  script.replace(script.find("/usr/sbin/sendmail"), 18, StandIn("sendmail").string());
+  const ShellRun run = RunOnRecord(script);
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string message = ReadAll(scratch.path() / "sendmail.in");
+  const std::size_t body = message.find("\n\n");
+  ASSERT_NE(body, std::string::npos) << message;
+  const std::string headers = message.substr(0, body + 1);
+  for (const char* header :
+       {"To: group@example.org\n", "MIME-Version: 1.0\n",
+        "Content-Type: text/plain; charset=UTF-8\n", "Content-Transfer-Encoding: 8bit\n"})
+    EXPECT_NE(headers.find(header), std::string::npos) << header << " in\n" << headers;
+  EXPECT_EQ(message.substr(body + 2), "Jos\xc3\xa9\nDot's\n");
+  EXPECT_EQ(ReadAll(scratch.path() / "sendmail.args"), "-t\n");
+}
+
+TEST_F(ReadmeRecipes, TheWebhookPostsJsonWithTheAddressFromItsConfigFile) {
+  if (!Have("jq")) GTEST_SKIP() << "no jq";
+  const std::string script = Block("and the program:");
+  ASSERT_NE(script.find("curl "), std::string::npos) << script;
+  StandIn("curl");
+  const ShellRun run = RunOnRecord(script);
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(Shell("jq -r .content " + Quoted(scratch.path() / "curl.in")).out,
+            "New application from Jo's:\nJos\xc3\xa9\nDot's\n\n");
+  const std::string args = ReadAll(scratch.path() / "curl.args");
+  EXPECT_NE(args.find("--config /etc/quorl/webhook.curl"), std::string::npos) << args;
+  EXPECT_EQ(args.find("https://"), std::string::npos) << "the address stays off the command line";
+  EXPECT_NE(Block("only root and `quorl` can read")
+                .find("install -o root -g quorl -m 0640 "
+                      "/dev/null /etc/quorl/webhook.curl"),
+            std::string::npos);
+}
+
+// msmtp takes its configuration, which holds a password, only from a file of the user's that
+// no one else may read: the README's file, where and with the mode it says.
+TEST_F(ReadmeRecipes, MsmtpTakesTheConfigurationWhereAndAsTheReadmeMakesIt) {
+  if (!Have("msmtp") || !Have("setpriv")) GTEST_SKIP() << "no msmtp or setpriv";
+  const std::string make = Block("and msmtp refuses it when others may read it:");
+  ASSERT_NE(make.find("install -o quorl -g quorl -m 0600 /dev/null /var/lib/quorl/.msmtprc"),
+            std::string::npos)
+      << make;
+  const std::string config = Block("holding, for instance:");
+  ASSERT_NE(config.find("host smtp.example.org"), std::string::npos) << config;
+  // The services' user stands in as `nobody`, its home a folder of the scratch one; root, whom
+  // msmtp trusts with any file, is not the user the services run as.
+  const fs::path home = scratch.path() / "home";
+  fs::create_directories(home);
+  fs::permissions(scratch.path(), fs::perms(0711));
+  std::ofstream(home / ".msmtprc") << config;
+  const std::string as_user =
+      getuid() == 0 ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "";
+  if (getuid() == 0) {
+    ASSERT_EQ(Shell("chown -R nobody:nogroup " + Quoted(home)).status, 0);
+  }
+  for (const auto& [mode, taken] : {std::pair{fs::perms(0600), true}, {fs::perms(0640), false}}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    fs::permissions(home / ".msmtprc", mode);
+    const ShellRun run = Shell("HOME=" + Quoted(home) + " " + as_user + "msmtp --pretend");
+    EXPECT_EQ(run.status == 0, taken) << run.out;
+    EXPECT_EQ(run.out.find("host = smtp.example.org") != std::string::npos, taken) << run.out;
+  }
 }
 
 // The words of the unit's ExecStart line.
