@@ -2,8 +2,12 @@
 // run from an empty folder with no COMSPEC and no pictures; the manual pages and the systemd
 // units checked by their own tools; and the Debian package built from the same install,
 // unpacked into a scratch root, its listener started from its unit's command line and called.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdio.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -463,6 +467,75 @@ TEST_F(PackageTest, TheDebianPackageServesATelnetCallerWhoseApplicationIsSaved) 
   caller.HangUp();
   EXPECT_EQ(listener.Stop(), 0);
   // Purged with the scratch folder.
+}
+
+// The values of the unit's SuccessExitStatus= line.
+std::vector<int> SuccessExitStatus(const fs::path& unit) {
+  std::istringstream in(ReadAll(unit));
+  std::vector<int> statuses;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("SuccessExitStatus=")) continue;
+    std::istringstream words(line.substr(18));
+    for (int status; words >> status;) statuses.push_back(status);
+  }
+  return statuses;
+}
+
+// A caller who hangs up under the socket is a call's ordinary end: the instance's program, as
+// its unit starts it, ends with a status that the unit counts as success.
+TEST_F(PackageTest, ACallerHangingUpUnderTheSocketLeavesNoFailedUnit) {
+  const fs::path prefix = scratch.path() / "prefix";
+  Install(prefix);
+  const fs::path unit = prefix / "lib/systemd/system/quorl-telnetd@.service";
+  std::vector<std::string> argv = ExecStart(unit);
+  ASSERT_GE(argv.size(), 2u);
+  const fs::path door = scratch.path() / "var-lib-quorl";
+  fs::create_directories(door);
+  for (std::string& word : argv)
+    if (word == "/var/lib/quorl") word = door.string();
+
+  const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(server, 1), 0);
+  socklen_t length = sizeof address;
+  getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
+  TelnetCaller caller(ntohs(address.sin_port), TelnetCaller::SyncTerm());
+  const int connection = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+  close(server);
+  ASSERT_GE(connection, 0);
+  std::vector<char*> args;
+  for (std::string& word : argv) args.push_back(word.data());
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // As systemd starts it: the socket as standard input and output, standard error elsewhere.
+    dup2(connection, 0);
+    dup2(connection, 1);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    if (chdir(door.c_str()) != 0) _exit(126);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(connection);
+  EXPECT_TRUE(caller.WaitForText(23, "to activate option")) << caller.Row(23);
+  caller.HangUp();
+  int status = 0;
+  for (int i = 0; i < 250 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(20ms);
+  if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    FAIL() << "the call did not end with its connection";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 10) << "the door's status for a caller who hung up";
+  const std::vector<int> success = SuccessExitStatus(unit);
+  EXPECT_NE(std::find(success.begin(), success.end(), WEXITSTATUS(status)), success.end())
+      << "SuccessExitStatus= of " << unit;
 }
 
 }  // namespace
