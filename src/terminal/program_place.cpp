@@ -50,8 +50,8 @@ std::error_code CopyPicture(const fs::path& from, const fs::path& to) {
   return error;
 }
 
-// `path` and every missing folder above it made with mode 0700, as the base directory
-// specification asks of the folders it names.
+// `path` and every missing folder above it made with mode 0700, private to the user, as XDG's
+// data folders are made.
 std::error_code MakeFolders(const fs::path& path) {
   std::error_code error;
   if (fs::is_directory(path, error)) return {};

@@ -1,7 +1,10 @@
 // The program as a sysop installs it: `cmake --install` into a scratch root, the installed door
-// run from an empty folder with no COMSPEC and no pictures; the manual pages and the systemd
-// units checked by their own tools; and the Debian package built from the same install,
-// unpacked into a scratch root, its listener started from its unit's command line and called.
+// run from an empty folder with no COMSPEC and no pictures, and the installed program started by
+// a user where there are none; the manual pages and the systemd units checked by their own
+// tools, and a call under the socket unit ended by a hang-up; the maintainer scripts on a
+// scratch system; the README's mail and webhook recipes run as they stand; and the Debian
+// package built from the same install, unpacked into a scratch root, its listener started from
+// its unit's command line and called.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
