@@ -49,13 +49,15 @@ $(RELEASE_BUILD)/CMakeCache.txt: Makefile
 build: deps $(TEST_BUILD)/CMakeCache.txt
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 
-# Just what `make run` needs: the program, its command interpreter and the pictures.
+# The programs as users run them: the program, its command interpreter and the pictures, which
+# are what `make run` builds, and the telnet listener.
 program: run-deps $(BUILD)/CMakeCache.txt
-	$(call build-run-targets,quorl quorl-command pictures)
+	$(call build-run-targets,quorl quorl-command quorl-telnetd pictures)
 
 # The program runs in a folder of its own outside the build, so that saved applications survive
 # a rebuild or a clean; the companion files are copied there only where they are missing.
-run: program
+run: run-deps $(BUILD)/CMakeCache.txt
+	$(call build-run-targets,quorl quorl-command pictures)
 	@scripts/prepare-run.sh $(BUILD) $(RUN_DIR)
 	@cd $(RUN_DIR) && COMSPEC="$(abspath $(BUILD))/quorl-command" "$(abspath $(BUILD))/quorl"
 

@@ -17,6 +17,8 @@ case "${1:-}" in
   *) packages="$build libgtest-dev libbenchmark-dev tmux clang-format python3-pyte python3-websockets openssl mandoc dpkg-dev lintian" ;;
 esac
 [ "${1:-}" = fuzz ] && packages="$packages clang libclang-rt-14-dev"
+# The README's mail and webhook recipes, which the tests run as they stand.
+case "${1:-}" in run|web|format|package|web-test) ;; *) packages="$packages jq msmtp" ;; esac
 if [ "${1:-}" = web ] || [ "${1:-}" = web-test ]; then
   packages="$packages fonts-pc"
   command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages="$packages nodejs npm"

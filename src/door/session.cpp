@@ -125,9 +125,9 @@ NodeFolder g_node_folder;
 }  // namespace
 
 std::unique_ptr<Host> StartLocalSession(const SaveHook& on_save) {
-  // The folder the program starts in is the root of drive C:.
-  char cwd[PATH_MAX];
-  OpenDriveRoot(getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string("."));
+  // The folder the program starts in is the root of drive C:, or the user's own folder where
+  // the start folder has no pictures and the installation has.
+  OpenDriveRoot(EnterLocalPlace());
   SweepLeftoverSaves(DriveRootFd(), std::time(nullptr));
   return MakeTerminalHost(on_save);
 }

@@ -25,8 +25,9 @@ std::unique_ptr<Host> StartDoorSession(std::span<const std::string_view> args,
                                        bool standard_io_open = true);
 
 // The program on its own terminal, with or without --on-save: the folder it starts in becomes
-// the root of drive C:, the leftovers of killed saves there are swept, and the host on standard
-// input and output is made.
+// the root of drive C: (or the user's own folder, where the start folder has no pictures and
+// the installation has, see EnterLocalPlace), the leftovers of killed saves there are swept, and
+// the host on standard input and output is made.
 std::unique_ptr<Host> StartLocalSession(const SaveHook& on_save = {});
 
 }  // namespace quorl
