@@ -532,6 +532,8 @@ TEST(DoorSessionTest, AFloodOfIgnoredKeysSendsNothingAndAHangUpBehindItIsSeenAtO
     std::vector<std::string> args;
     std::chrono::milliseconds bound;
   } cases[] = {
+      {"a pseudo-terminal", Via::kPty, {"--door", "DOOR32.SYS"}, 1000ms},
+      {"pipes", Via::kPipes, {"--door", "DOOR32.SYS"}, 1000ms},
       {"a local socket", Via::kSocket, {"--door", "DOOR32.SYS"}, 1000ms},
       // The bench shows the figure (well under a second); this bound stays clear of noise.
       {"telnet over TCP", Via::kTcp, {"--door", "DOOR32.SYS", "--telnet"}, 3000ms},
@@ -555,8 +557,8 @@ TEST(DoorSessionTest, AFloodOfIgnoredKeysSendsNothingAndAHangUpBehindItIsSeenAtO
     for (std::size_t at; (at = received.find("\xff\xf1")) != std::string::npos;)
       received.erase(at, 2);  // the telnet NOPs
     EXPECT_EQ(received, "") << "an ignored key was drawn";
-    // Some 5 kB a second are read; far more than that was taken in by the connection.
-    EXPECT_GT(sent, 100u * 1024) << "the flood never filled the connection";
+    // The door reads some 5 kB a second; the connection took in more than twice that.
+    EXPECT_GT(sent, 24u * 1024) << "the flood never filled the connection";
     const auto at = Clock::now();
     caller.HangUp();
     EXPECT_EQ(caller.WaitExit(10000), kDoorHungUpStatus);

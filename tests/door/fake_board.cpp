@@ -333,7 +333,10 @@ void FakeCaller::Type(std::string_view keys) {
 
 std::size_t FakeCaller::Offer(std::string_view keys) {
   if (keys_fd_ < 0) return 0;
-  const ssize_t n = send(keys_fd_, keys.data(), keys.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  const int flags = fcntl(keys_fd_, F_GETFL);
+  fcntl(keys_fd_, F_SETFL, flags | O_NONBLOCK);
+  const ssize_t n = write(keys_fd_, keys.data(), keys.size());
+  fcntl(keys_fd_, F_SETFL, flags);
   return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 

@@ -77,7 +77,7 @@ class FakeCaller {
   // Reads until `done` holds or `ms` pass; whether it held.
   bool PumpUntil(const std::function<bool()>& done, int ms);
   void Type(std::string_view keys);
-  // On a socket: sends as much of `keys` as the connection takes now, without waiting; how much.
+  // Sends as much of `keys` as the connection takes now, without waiting; how much.
   std::size_t Offer(std::string_view keys);
   // Closes the board's end of the connection: the pseudo-terminal's master, or the socket.
   void HangUp();
