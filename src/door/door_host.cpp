@@ -393,14 +393,18 @@ class DoorHost final : public Host {
   bool Holding() const { return decoder_.Waiting() >= kTypeAhead || Clock::now() < hold_until_; }
 
   // A telnet NOP while a flood is held back, so that a TCP caller who has gone answers with a
-  // reset instead of a FIN that waits behind the flood.
+  // reset instead of a FIN that waits behind the flood. It never waits for a caller who reads
+  // nothing: one whose connection takes no more is no caller that has closed.
   void Probe() {
     if (!connection_.IsSocket() || !connection_.IsTelnet()) return;
     const auto now = Clock::now();
     if (now < next_probe_) return;
     next_probe_ = now + kProbeInterval;
     constexpr char kNop[] = {static_cast<char>(telnet::kIac), static_cast<char>(telnet::kNop)};
-    SendRaw(std::string_view(kNop, sizeof kNop));
+    const std::string_view nop(kNop, sizeof kNop);
+    std::size_t written = 0;
+    if (connection_.WriteSome(nop, written) == Connection::WriteResult::kGone) EndHungUp();
+    if (written == 1) SendRaw(nop.substr(1));  // never half a command
   }
 
   // Reads what the connection has, within the type-ahead, into the key decoder; false when the
