@@ -14,7 +14,6 @@ namespace {
 
 // A pipe or a terminal takes at least this much at once once poll() said it takes more.
 constexpr std::size_t kWriteChunk = 4096;
-constexpr std::size_t kReadChunk = 1024;
 
 bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
@@ -62,16 +61,20 @@ std::variant<ConnectionPlan, std::string> PlanConnection(const DropFile& drop,
 Connection::Connection(ConnectionPlan plan, std::unique_ptr<TelnetFilter> telnet)
     : plan_(plan), telnet_(std::move(telnet)) {}
 
-Connection::ReadResult Connection::Read(std::string& keys) {
-  char buffer[kReadChunk];
-  const ssize_t n = plan_.socket ? recv(plan_.in_fd, buffer, sizeof buffer, MSG_DONTWAIT)
-                                 : read(plan_.in_fd, buffer, sizeof buffer);
+Connection::ReadResult Connection::Read(std::string& keys, std::size_t most, std::size_t& taken) {
+  taken = 0;
+  char buffer[kMostRead];
+  const std::size_t size = std::min(most, sizeof buffer);
+  if (size == 0) return ReadResult::kNothing;
+  const ssize_t n = plan_.socket ? recv(plan_.in_fd, buffer, size, MSG_DONTWAIT)
+                                 : read(plan_.in_fd, buffer, size);
   if (n == 0) return ReadResult::kGone;
   if (n < 0) {
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return ReadResult::kNothing;
     return ReadResult::kGone;  // EIO from a closed terminal, ECONNRESET, ...
   }
-  const std::string_view bytes(buffer, static_cast<std::size_t>(n));
+  taken = static_cast<std::size_t>(n);
+  const std::string_view bytes(buffer, taken);
   const std::size_t before = keys.size();
   if (telnet_) {
     telnet_->Feed(bytes, keys, replies_);  // replies are telnet commands: never escaped

@@ -53,11 +53,18 @@ class Connection {
   int InputFd() const { return plan_.in_fd; }
   int OutputFd() const { return plan_.out_fd; }
   bool IsSocket() const { return plan_.socket; }
+  bool IsTelnet() const { return telnet_ != nullptr; }
 
   enum class ReadResult { kData, kNothing, kGone };
-  // One read of what is waiting; the caller's bytes (telnet commands removed) are appended to
-  // `keys`. kNothing when a read found nothing (or only telnet commands).
-  ReadResult Read(std::string& keys);
+  // One read of at most `most` bytes of what is waiting; the caller's bytes (telnet commands
+  // removed) are appended to `keys`, and `taken` says how many bytes came off the connection.
+  // kNothing when a read found nothing (or only telnet commands).
+  ReadResult Read(std::string& keys, std::size_t most, std::size_t& taken);
+  ReadResult Read(std::string& keys) {
+    std::size_t taken = 0;
+    return Read(keys, kMostRead, taken);
+  }
+  static constexpr std::size_t kMostRead = 1024;
 
   enum class WriteResult { kWrote, kWouldBlock, kInterrupted, kGone };
   // One write of a front part of `bytes` (already escaped for telnet); `written` says how much.

@@ -26,14 +26,20 @@ using std::chrono::milliseconds;
 
 // How long the notice at a limit stays before the session ends and the board takes the screen.
 constexpr milliseconds kNoticeShown{1000};
-// Most reads of what a caller has sent that DiscardKeys, or the look for more before a key is
-// taken, make in one go.
+// Most reads of what a caller has sent that DiscardKeys makes in one go.
 constexpr int kMaxDiscardReads = 64;
-// The type-ahead: at most this many bytes of keys wait to be decoded, more than a pasted answer;
-// what comes beyond them while the intro is busy is dropped, as the PC's keyboard buffer dropped
-// it. What the caller has sent is read as soon as the intro asks for a key, so that a hang-up
-// behind a flood is seen at once and never after working through the flood.
+// The type-ahead: at most this many bytes of keys wait to be decoded, more than a pasted answer.
+// Once it is full the caller is not read until the intro has taken them, nor for kRefillPause
+// after a read that filled it: what comes beyond waits in the connection, whose own flow control
+// slows the sender, so that a caller who floods the door costs it next to nothing (a typist or a
+// paste never fills it that often: this is some 5 kB a second).
 constexpr std::size_t kTypeAhead = 256;
+constexpr milliseconds kRefillPause{50};
+// While the caller is not read, a hang-up still shows at once as the end of the connection (a
+// pseudo-terminal, pipe or local socket closed, SIGHUP). Over TCP the caller's end waits behind
+// everything a flood left queued, so a telnet caller then gets a NOP this often, which a peer that
+// has closed answers with a reset.
+constexpr milliseconds kProbeInterval{200};
 
 KeyDecoder::Millis Now() {
   return std::chrono::duration_cast<KeyDecoder::Millis>(Clock::now().time_since_epoch());
@@ -113,7 +119,7 @@ class DoorHost final : public Host {
   }
 
   KeyEvent ReadKey(bool wait) override {
-    ReadWhatIsWaiting();
+    WaitForInput(0);  // what the caller has sent meanwhile, within the type-ahead
     for (;;) {
       CheckHangUp();
       KeyEvent event = NextKey();
@@ -162,8 +168,9 @@ class DoorHost final : public Host {
     CheckHangUp();
     // The caller goes on being read while a picture draws, so that every key keeps the time it
     // came at; a caller who hangs up meanwhile ends the session once the picture is done.
+    // Once the type-ahead is full, the rest is read after the picture.
     const InputWatch keys{connection_.InputFd(), [this] {
-                            if (ReadInput()) return true;
+                            if (ReadInput()) return !Holding();
                             gone_during_child_ = true;
                             return false;
                           }};
@@ -196,15 +203,6 @@ class DoorHost final : public Host {
     if (event.kind != KeyEvent::Kind::kKey) return;
     clock_.Activity(Clock::now());
     TakeOverlayAway();
-  }
-
-  // Reads everything the caller has sent so far, within the type-ahead.
-  void ReadWhatIsWaiting() {
-    for (int i = 0; i < kMaxDiscardReads; ++i) {
-      pollfd in{connection_.InputFd(), POLLIN, 0};
-      if (poll(&in, 1, 0) <= 0) return;
-      if (!ReadInput()) EndHungUp();
-    }
   }
 
   void Render() {
@@ -391,9 +389,16 @@ class DoorHost final : public Host {
   }
 
   // One poll() on the connection, the hang-up pipe and the terminal's signal pipe (a resize);
-  // reads what the connection has. False when the timeout passed with nothing at all.
+  // reads what the connection has, unless the type-ahead holds it back, when only the end of the
+  // connection is watched. False when the timeout passed with nothing at all.
   bool WaitForInput(int timeout_ms) {
-    pollfd fds[3] = {{connection_.InputFd(), POLLIN, 0},
+    const bool holding = Holding();
+    if (holding) {
+      Probe();
+      if (decoder_.Waiting() < kTypeAhead)
+        timeout_ms = std::min(timeout_ms, MillisUntil(hold_until_));
+    }
+    pollfd fds[3] = {{connection_.InputFd(), static_cast<short>(holding ? POLLRDHUP : POLLIN), 0},
                      {hang_up::WakeFd(), POLLIN, 0},
                      {tty::WakeFd(), POLLIN, 0}};
     const int ready = poll(fds, 3, timeout_ms);  // poll() passes over a negative descriptor
@@ -403,22 +408,47 @@ class DoorHost final : public Host {
       tty::EmptyWakeFd();
       FollowTerminalSize();
     }
+    if (holding) {
+      // The caller has closed its end; what waits behind the type-ahead is no longer wanted.
+      if ((fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) EndHungUp();
+      return true;
+    }
     if (fds[0].revents != 0 && !ReadInput()) EndHungUp();
     return true;
   }
 
-  // Reads what the connection has into the key decoder; false when the caller is gone.
+  // Whether the type-ahead holds the caller's bytes back in the connection for now.
+  bool Holding() const { return decoder_.Waiting() >= kTypeAhead || Clock::now() < hold_until_; }
+
+  // A telnet NOP while a flood is held back, so that a TCP caller who has gone answers with a
+  // reset instead of a FIN that waits behind the flood. It never waits for a caller who reads
+  // nothing: one whose connection takes no more is no caller that has closed.
+  void Probe() {
+    if (!connection_.IsSocket() || !connection_.IsTelnet()) return;
+    const auto now = Clock::now();
+    if (now < next_probe_) return;
+    next_probe_ = now + kProbeInterval;
+    constexpr char kNop[] = {static_cast<char>(telnet::kIac), static_cast<char>(telnet::kNop)};
+    const std::string_view nop(kNop, sizeof kNop);
+    std::size_t written = 0;
+    if (connection_.WriteSome(nop, written) == Connection::WriteResult::kGone) EndHungUp();
+    if (written == 1) SendRaw(nop.substr(1));  // never half a command
+  }
+
+  // Reads what the connection has, within the type-ahead, into the key decoder; false when the
+  // caller is gone.
   bool ReadInput() {
+    const std::size_t waiting = decoder_.Waiting();
+    if (waiting >= kTypeAhead) return true;
+    const std::size_t room = kTypeAhead - waiting;
     std::string keys;
-    const Connection::ReadResult result = connection_.Read(keys);
+    std::size_t taken = 0;
+    const Connection::ReadResult result = connection_.Read(keys, room, taken);
     if (result == Connection::ReadResult::kGone) return false;
+    if (taken == room) hold_until_ = Clock::now() + kRefillPause;  // more may wait: a flood
     if (const std::string replies = connection_.TakeReplies(); !replies.empty()) SendRaw(replies);
     if (const auto size = connection_.TakeWindowSize()) Resize(size->rows, size->columns);
-    if (result == Connection::ReadResult::kData) {
-      const std::size_t waiting = decoder_.Waiting();
-      keys.resize(std::min(keys.size(), waiting < kTypeAhead ? kTypeAhead - waiting : 0));
-      if (!keys.empty()) decoder_.Feed(keys, Now());
-    }
+    if (result == Connection::ReadResult::kData) decoder_.Feed(keys, Now());
     return true;
   }
 
@@ -449,6 +479,8 @@ class DoorHost final : public Host {
   bool presented_ = false;
   bool ending_ = false;
   bool gone_during_child_ = false;
+  Clock::time_point hold_until_{};  // the type-ahead filled: the caller is read again from then
+  Clock::time_point next_probe_{};
 };
 
 }  // namespace

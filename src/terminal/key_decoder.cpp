@@ -219,6 +219,9 @@ constexpr std::size_t kLongestKey = 32;
 
 constexpr char kCr = '\r';
 constexpr char kLf = '\n';
+constexpr char kBel = '\a';
+constexpr char kCan = '\x18';
+constexpr char kSub = '\x1a';
 
 // xterm's modifier parameter is 1 + the modifier bits; absent means none.
 std::optional<unsigned> ModifierBits(std::string_view parameter) {
@@ -276,6 +279,7 @@ void KeyDecoder::Clear() {
   arrived_.clear();
   discarding_tail_ = false;
   after_cr_ = false;
+  // A string report that has begun stays one: the rest of it that is still coming is no typing.
 }
 
 std::optional<KeyDecoder::Millis> KeyDecoder::Deadline() const {
@@ -321,6 +325,39 @@ bool KeyDecoder::SkipDiscardedTail() {
   return discarding_tail_;
 }
 
+bool KeyDecoder::SkipStringReport(Millis now) {
+  std::size_t i = 0;
+  while (i < buffer_.size() && in_string_) {
+    const Millis before = i == 0 ? consumed_at_ : arrived_[i - 1];
+    if (arrived_[i] - before >= kEscTimeout) {
+      in_string_ = false;  // after a pause the report is over, whatever comes next
+      break;
+    }
+    const char c = buffer_[i];
+    if (c == kBel || c == kCan || c == kSub) {
+      ++i;  // the end, or a string cut short as terminals allow
+      in_string_ = false;
+    } else if (c == kEsc) {
+      if (i + 1 >= buffer_.size()) {
+        // ESC \ may be on its way; if nothing comes, that ESC was the string's last byte.
+        if (now - arrived_[i] < kEscTimeout) break;
+        ++i;
+        in_string_ = false;
+      } else {
+        if (buffer_[i + 1] == '\\') i += 2;  // ST; any other ESC begins what comes next
+        in_string_ = false;
+      }
+    } else if (++string_length_ > kMaxStringReport) {
+      in_string_ = false;  // what came of it is dropped; from here on bytes are keys again
+    } else {
+      ++i;
+    }
+  }
+  Consume(i);
+  if (in_string_ && buffer_.empty() && now - consumed_at_ >= kEscTimeout) in_string_ = false;
+  return in_string_;
+}
+
 bool KeyDecoder::SkipDoorPadding() {
   // NUL is the padding telnet puts after a CR and boards put anywhere; an LF that comes with a
   // CR is the rest of that Enter.
@@ -335,6 +372,7 @@ bool KeyDecoder::SkipDoorPadding() {
 }
 
 KeyEvent KeyDecoder::Next(Millis now) {
+  if (in_string_ && SkipStringReport(now)) return KeyEvent::None();
   if (discarding_tail_ && SkipDiscardedTail()) {
     // Still inside the dropped sequence; if nothing more comes, the next byte is a key again.
     if (now - consumed_at_ >= kEscTimeout) discarding_tail_ = false;
@@ -366,6 +404,11 @@ KeyEvent KeyDecoder::Next(Millis now) {
     // What arrived of it is dropped now, the rest of it as it comes.
     discarding_tail_ = true;
     SkipDiscardedTail();
+  }
+  if (parsed.string_report) {
+    in_string_ = true;
+    string_length_ = 0;
+    SkipStringReport(now);
   }
   return parsed.event;
 }
@@ -416,6 +459,17 @@ KeyDecoder::Parsed KeyDecoder::ParseEscape(std::string_view bytes) const {
       if (bytes[2] == '[') return ParseCsi(bytes, 3, kModAlt);
       if (bytes[2] == 'O') return ParseSs3(bytes, 3, kModAlt);
       return {true, 1, KeyEvent::Key("\x1b")};
+    case ']':
+    case 'P':
+    case 'X':
+    case '^':
+    case '_': {
+      // A string report when more comes with it; alone, Alt with that key (see TimedOut).
+      if (bytes.size() < 3) return {};
+      Parsed parsed{true, 2, KeyEvent::Dropped()};
+      parsed.string_report = true;
+      return parsed;
+    }
     default:
       return ParseAlt(bytes);
   }
@@ -616,6 +670,7 @@ KeyDecoder::Parsed KeyDecoder::TimedOut(std::string_view bytes) const {
   if (bytes[0] == kEsc) {
     if (bytes.size() == 1 || bytes[1] == kEsc) return {true, 1, KeyEvent::Key("\x1b")};
     if (bytes.size() == 2 && bytes[1] == 'O') return {true, 2, AltOf('O')};
+    if (bytes.size() == 2) return ParseAlt(bytes);  // a string report's introducer on its own
   }
   // The start of a sequence or character whose rest never came: all of it is dropped.
   return {true, bytes.size(), KeyEvent::Dropped()};

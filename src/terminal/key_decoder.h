@@ -11,6 +11,12 @@
 // table; the xterm modifier forms (CSI 1;m X, CSI n;m ~) and an ESC prefix for Alt are applied on
 // top of it. A key the PC has no code for, or a sequence that is unknown or broken, is consumed
 // whole and reported as dropped, so that none of its bytes ever becomes a key.
+//
+// A terminal's string reports (OSC ESC ], DCS ESC P, SOS ESC X, PM ESC ^, APC ESC _, each ended
+// by ESC \ or BEL) are consumed whole and reported as dropped: a colour or title report is never
+// typing. Such a string is the bytes that come without a pause, so a lone Alt+] or Alt+P followed
+// by a pause is still that key; one that goes on past kMaxStringReport is dropped as far as it
+// came, and what follows is decoded as keys again.
 #pragma once
 
 #include <chrono>
@@ -74,6 +80,8 @@ class KeyDecoder {
   // How close together the bytes of one UTF-8 character come when it is typed, outside UTF-8
   // mode: a link delivers them together, a typist cannot press two keys this fast.
   static constexpr Millis kUtf8Burst{30};
+  // The longest string report held as one: far more than any colour, title or status report.
+  static constexpr std::size_t kMaxStringReport = 4096;
 
   struct Options {
     // In a UTF-8 terminal, multi-byte characters are read as their code page 437 byte; otherwise
@@ -112,7 +120,7 @@ class KeyDecoder {
   // Throws away every byte waiting.
   void Clear();
 
-  bool Empty() const { return buffer_.empty() && !discarding_tail_; }
+  bool Empty() const { return buffer_.empty() && !discarding_tail_ && !in_string_; }
   // Whether the caller has shown itself xterm-like (see Options::bbs).
   bool XtermLike() const { return xterm_like_; }
   // How many bytes wait to be decided.
@@ -124,7 +132,8 @@ class KeyDecoder {
     std::size_t length = 0;
     KeyEvent event;
     bool overlong = false;  // a CSI sequence too long to be a key: its tail is dropped as it comes
-    bool xterm_sign = false;  // what only an xterm-like terminal sends
+    bool xterm_sign = false;     // what only an xterm-like terminal sends
+    bool string_report = false;  // the start of a string report: the rest is dropped as it comes
   };
   Parsed Parse(std::string_view bytes) const;
   Parsed ParseEscape(std::string_view bytes) const;
@@ -138,6 +147,7 @@ class KeyDecoder {
   KeyEvent AliasEvent(std::string_view sequence, unsigned modifiers) const;
   const KeyAlias* FindAlias(std::string_view sequence) const;
   bool SkipDiscardedTail();
+  bool SkipStringReport(Millis now);
   bool SkipDoorPadding();
   std::size_t BurstLength() const;
   void Consume(std::size_t count);
@@ -153,6 +163,10 @@ class KeyDecoder {
   // as long as they keep coming without a pause; `consumed_at_` is when the last one came.
   bool discarding_tail_ = false;
   Millis consumed_at_{0};
+  // Inside a string report: its bytes up to the terminator are dropped as they come, as long as
+  // they come without a pause; `string_length_` counts them against kMaxStringReport.
+  bool in_string_ = false;
+  std::size_t string_length_ = 0;
   // Door mode: a CR was the last key, and an LF or NUL right after it belongs to it.
   bool after_cr_ = false;
 };

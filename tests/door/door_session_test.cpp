@@ -361,9 +361,14 @@ TEST(DoorSessionTest, BytesThatAreNoKeysDoNotHoldOffTheIdleLimit) {
   const Grid menu = ConsoleGridAfter("");
   caller.ExpectScreen(menu, "the menu");
   const auto started = Clock::now();
-  const std::string not_keys[] = {
-      "\0\0\0"s, "\x1b[?1;2c"s,         "\x1b[999z"s,
-      "\x1b[I"s, "\xff\xf1"s /* NOP */, "\xff\xfa\x1f\0\x50\0\x19\xff\xf0"s};
+  const std::string not_keys[] = {"\0\0\0"s,
+                                  "\x1b[?1;2c"s,
+                                  "\x1b[999z"s,
+                                  "\x1b[I"s,
+                                  "\xff\xf1"s /* NOP */,
+                                  "\xff\xfa\x1f\0\x50\0\x19\xff\xf0"s,
+                                  "\x1b]11;rgb:0000/0000/0000\x1b\\"s /* the background colour */,
+                                  "\x1bP1$r0m\x1b\\"s};
   bool warned = false;
   int status = -1;
   for (int i = 0; status < 0 && Clock::now() - started < 8s; ++i) {
@@ -507,6 +512,44 @@ TEST(DoorSessionTest, TelnetCommandsAreStrippedAndNeverAnswered) {
   EXPECT_EQ(caller.Received().find('\xff'), std::string::npos);
 }
 
+// A terminal's string report that comes while the caller types is no part of the answer.
+TEST(DoorSessionTest, AStringReportAmongTheKeysIsNoTyping) {
+  DoorFolder folder;
+  folder.Write("DOOR32.SYS", Door32Sys(2, kDoorSocketFd, "Ann", 60, 1));
+  FakeCaller caller(
+      {.folder = folder.path(), .args = {"--door", "DOOR32.SYS"}, .via = Via::kSocket});
+  caller.ExpectScreen(ConsoleGridAfter(""), "the menu");
+  caller.Type("6\r");
+  caller.ExpectScreen(ConsoleGridAfter("6\r"), "application page one");
+  caller.Type("Ann\x1b]11;rgb:0000/0000/0000\x1b\\");
+  caller.ExpectScreen(ConsoleGridAfter(std::vector<std::string>{"6\r", "Ann"}), "Ann alone");
+}
+
+// A telnet window size with a side of 0 (80x0, 0x25) is a client that does not know its size:
+// the door keeps the size it had, here the 80x24 that the client reported before.
+TEST(DoorSessionTest, AWindowSizeWithASideOfZeroChangesNothing) {
+  using namespace std::string_literals;
+  DoorFolder folder;
+  folder.Write("DOOR32.SYS", Door32Sys(2, kDoorSocketFd, "Cleo", 60, 1));
+  FakeCaller caller(
+      {.folder = folder.path(), .args = {"--door", "DOOR32.SYS", "--telnet"}, .via = Via::kSocket});
+  const Grid menu = ConsoleGridAfter("");
+  caller.ExpectScreen(menu, "the menu");
+  const auto offered = [&] {
+    return RowText(caller.Screen().Screen(), 2) == Renderer::kShortViewOffer;
+  };
+  caller.Type("\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0"s);  // 80x24
+  ASSERT_TRUE(caller.PumpUntil(offered, 5000)) << "the offer of a 24-row view";
+  for (const std::string& size : {"\xff\xfa\x1f\x00\x50\x00\x00\xff\xf0"s,     // 80x0
+                                  "\xff\xfa\x1f\x00\x00\x00\x19\xff\xf0"s}) {  // 0x25
+    caller.Type(size);  // one at a time: of sizes read together, only the last counts
+    caller.Pump(300);
+    EXPECT_TRUE(offered()) << GridPicture(caller.Screen().Screen());
+  }
+  caller.Type("\xff\xfa\x1f\x00\x50\x00\x19\xff\xf0"s);  // 80x25
+  caller.ExpectScreen(menu, "the whole menu again");
+}
+
 // A CP437 caller is a BBS terminal: SyncTERM's editing keys act as the PC's (Home ESC [ H, End
 // ESC [ K, Delete 127, Backspace 8), Enter as CR LF or CR NUL is one Enter, and a UTF-8 caller's
 // 127 is still Backspace.
@@ -573,24 +616,64 @@ TEST(DoorSessionTest, InsertModeShowsInTheCursorsShapeOnlyWhereTheTerminalKnowsI
 }
 
 // A caller who floods the door with a key it ignores: the menu sends nothing for keys that
-// change nothing, and a hang-up behind the flood ends the session within a second, not after
-// the door has worked through everything the flood left waiting.
+// change nothing, the door takes no more than its type-ahead and leaves the rest waiting in the
+// connection, and a hang-up behind the flood ends the session within a second or so, not after
+// the door has worked through everything the flood left waiting. Over TCP a flood fills both
+// ends' buffers and the caller's FIN waits behind it all; a telnet caller is asked (with NOPs)
+// whether it is still there.
 TEST(DoorSessionTest, AFloodOfIgnoredKeysSendsNothingAndAHangUpBehindItIsSeenAtOnce) {
+  const struct {
+    const char* name;
+    Via via;
+    std::vector<std::string> args;
+    std::chrono::milliseconds bound;
+  } cases[] = {
+      {"a pseudo-terminal", Via::kPty, {"--door", "DOOR32.SYS"}, 1000ms},
+      {"pipes", Via::kPipes, {"--door", "DOOR32.SYS"}, 1000ms},
+      {"a local socket", Via::kSocket, {"--door", "DOOR32.SYS"}, 1000ms},
+      // The bench shows the figure (well under a second); this bound stays clear of noise.
+      {"telnet over TCP", Via::kTcp, {"--door", "DOOR32.SYS", "--telnet"}, 3000ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorFolder folder;
+    folder.Write("DOOR32.SYS", Door32Sys(2, kDoorSocketFd, "Ada", 60, 1));
+    FakeCaller caller({.folder = folder.path(), .args = c.args, .via = c.via});
+    caller.ExpectScreen(ConsoleGridAfter(""), "the menu");
+    const std::size_t before = caller.Received().size();
+    const std::string flood(64 * 1024, 'x');
+    std::size_t sent = 0;
+    const auto started = Clock::now();
+    while (Clock::now() - started < 2s) {
+      sent += caller.Offer(flood);
+      caller.Pump(5);
+    }
+    caller.Pump(100);  // all read: the hang-up is a plain close, not a reset for unread bytes
+    std::string received = caller.Received().substr(before);
+    for (std::size_t at; (at = received.find("\xff\xf1")) != std::string::npos;)
+      received.erase(at, 2);  // the telnet NOPs
+    EXPECT_EQ(received, "") << "an ignored key was drawn";
+    // The door reads some 5 kB a second; the connection took in more than twice that.
+    EXPECT_GT(sent, 24u * 1024) << "the flood never filled the connection";
+    const auto at = Clock::now();
+    caller.HangUp();
+    EXPECT_EQ(caller.WaitExit(10000), kDoorHungUpStatus);
+    EXPECT_LT(caller.EndedAfter(at), c.bound);
+  }
+}
+
+// Keys typed ahead are taken in the order they came: a flood behind "6" and ENTER waits its turn
+// and never pushes them out, so the form opens and the flood is typed into its first answer.
+TEST(DoorSessionTest, TheTypeAheadKeepsTheFirstKeysOfAFlood) {
   DoorFolder folder;
   folder.Write("DOOR32.SYS", Door32Sys(2, kDoorSocketFd, "Ada", 60, 1));
   FakeCaller caller(
       {.folder = folder.path(), .args = {"--door", "DOOR32.SYS"}, .via = Via::kSocket});
   caller.ExpectScreen(ConsoleGridAfter(""), "the menu");
-  const std::size_t before = caller.Received().size();
-  const std::string flood(64 * 1024, 'x');
-  const auto started = Clock::now();
-  while (Clock::now() - started < 2s) caller.Type(flood);
-  caller.Pump(100);
-  EXPECT_EQ(caller.Received().size(), before) << "an ignored key was drawn";
-  const auto at = Clock::now();
-  caller.HangUp();
-  EXPECT_EQ(caller.WaitExit(5000), kDoorHungUpStatus);
-  EXPECT_LT(caller.EndedAfter(at), 1000ms);
+  const std::string flood(2000, 'x');
+  caller.Type("6\r" + flood);
+  caller.ExpectScreen(ConsoleGridAfter(std::vector<std::string>{"6\r", flood}),
+                      "the form, its first answer full of x");
 }
 
 // Boards translate a code page 437 door's output for their UTF-8 callers but pass the caller's

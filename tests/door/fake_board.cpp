@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/close_range.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <deque>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "console/console.h"
 #include "flow/intro.h"
@@ -52,6 +54,27 @@ void WriteAll(int fd, std::string_view bytes) {
     if (n <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+// Both ends of a TCP connection on loopback, close-on-exec: the board's, then the door's; -1s
+// when it could not be made.
+std::pair<int, int> LoopbackConnection() {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int board = -1, door = -1;
+  if (listener >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+      listen(listener, 1) == 0 &&
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    board = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (board >= 0 && connect(board, reinterpret_cast<sockaddr*>(&address), size) == 0)
+      door = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+  if (listener >= 0) close(listener);
+  if (door < 0 && board >= 0) close(board), board = -1;
+  return {board, door};
 }
 
 }  // namespace
@@ -222,6 +245,11 @@ FakeCaller::FakeCaller(Options options) : options_(std::move(options)), screen_(
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
     keys_fd_ = screen_fd_ = pair[0];
     door_in = door_out = pair[1];
+  } else if (options_.via == Via::kTcp) {
+    const auto [board, door] = LoopbackConnection();
+    if (board < 0) return;
+    keys_fd_ = screen_fd_ = board;
+    door_in = door_out = door;
   } else {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
@@ -236,7 +264,7 @@ FakeCaller::FakeCaller(Options options) : options_(std::move(options)), screen_(
     if (options_.via == Via::kNone) {
       close(STDIN_FILENO);
       close(STDOUT_FILENO);
-    } else if (options_.via == Via::kSocket) {
+    } else if (options_.via == Via::kSocket || options_.via == Via::kTcp) {
       dup2(door_in, kDoorSocketFd);  // dup2 leaves the copy without close-on-exec
       dup2(null, STDIN_FILENO);
       dup2(null, STDOUT_FILENO);
@@ -245,7 +273,7 @@ FakeCaller::FakeCaller(Options options) : options_(std::move(options)), screen_(
       dup2(door_out, STDOUT_FILENO);
     }
     dup2(err[1], STDERR_FILENO);
-    exec(options_.via == Via::kSocket ? kDoorSocketFd : 2);
+    exec(options_.via == Via::kSocket || options_.via == Via::kTcp ? kDoorSocketFd : 2);
   }
   close(err[1]);
   stderr_fd_ = err[0];
@@ -308,6 +336,15 @@ bool FakeCaller::PumpUntil(const std::function<bool()>& done, int ms) {
 
 void FakeCaller::Type(std::string_view keys) {
   if (keys_fd_ >= 0) WriteAll(keys_fd_, keys);
+}
+
+std::size_t FakeCaller::Offer(std::string_view keys) {
+  if (keys_fd_ < 0) return 0;
+  const int flags = fcntl(keys_fd_, F_GETFL);
+  fcntl(keys_fd_, F_SETFL, flags | O_NONBLOCK);
+  const ssize_t n = write(keys_fd_, keys.data(), keys.size());
+  fcntl(keys_fd_, F_SETFL, flags);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 void FakeCaller::HangUp() {

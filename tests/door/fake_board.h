@@ -51,6 +51,7 @@ class FakeCaller {
     kPty,     // standard input, output and error on a pseudo-terminal of the caller's size
     kPipes,   // standard input and output on pipes, standard error kept
     kSocket,  // a connected socket as descriptor kDoorSocketFd; standard error kept
+    kTcp,     // the same, but a TCP connection on loopback, whose buffers hold a flood
     kNone,    // standard input and output closed, no socket; standard error kept
   };
   struct Options {
@@ -83,6 +84,8 @@ class FakeCaller {
   // Reads until `done` holds or `ms` pass; whether it held.
   bool PumpUntil(const std::function<bool()>& done, int ms);
   void Type(std::string_view keys);
+  // Sends as much of `keys` as the connection takes now, without waiting; how much.
+  std::size_t Offer(std::string_view keys);
   // Closes the board's end of the connection: the pseudo-terminal's master, or the socket.
   void HangUp();
   // Lets only the door's output go: the socket shut down for reading at the board's end, or the

@@ -380,18 +380,58 @@ TEST(KeyDecoderTest, OverlongSequenceIsDroppedWithItsTail) {
   EXPECT_EQ(Drain(decoder, kLater), (std::vector<std::string>{kDrop, "1", "2", "~"}));
 }
 
+// A terminal's string reports are never typing, however they end; a lone introducer is still
+// Alt with its key, and what follows a report is read as keys again.
+TEST(KeyDecoderTest, StringReportsAreDroppedWhole) {
+  const Events cases[] = {
+      {"Ann\x1b]11;rgb:0000/0000/0000\x1b\\"sv, {"A", "n", "n", kDrop}},  // OSC, ended by ST
+      {"\x1b]0;title\ax"sv, {kDrop, "x"}},                                // ended by BEL
+      {"\x1bP1$r0m\x1b\\x"sv, {kDrop, "x"}},                              // DCS
+      {"\x1b_Gi=1;OK\x1b\\x"sv, {kDrop, "x"}},                            // APC
+      {"\x1b^note\x1b\\x"sv, {kDrop, "x"}},                               // PM
+      {"\x1bXsos\x1b\\x"sv, {kDrop, "x"}},                                // SOS
+      {"\x1b]11;?\x18x"sv, {kDrop, "x"}},                                 // CAN cuts it short
+      {"\x1b]11;?\x1b[A"sv, {kDrop, Ext(72)}},  // so does another sequence, which is read
+      {"\x1b]11;\x1b"sv, {kDrop}},              // its last ESC, whose \ never came, is no Esc key
+      {"\x1b]"sv, {kDrop}},                     // Alt+], which the PC has no code for
+      {"\x1bP"sv, {Ext(25)}},                   // Alt+P
+  };
+  for (const Events& c : cases) {
+    EXPECT_EQ(Decode(c.bytes), c.events) << Printable(c.bytes);
+    const KeyDecoder::Options door{.utf8 = false, .bbs = true, .door = true};
+    EXPECT_EQ(Decode(c.bytes, door), c.events) << Printable(c.bytes) << " in a CP437 door";
+  }
+  // A report read in pieces is still one; a pause ends it, and the keys after it count.
+  EXPECT_EQ(DecodeTimed({{"\x1b]11;rgb:00", kT0}, {"00/0000\a5", kT0 + Millis(20)}}),
+            (std::vector<std::string>{kDrop, "5"}));
+  EXPECT_EQ(DecodeTimed({{"\x1b]11;rgb:00", kT0}, {"12", kLater}}),
+            (std::vector<std::string>{kDrop, "1", "2"}));
+  // One that never ends is dropped as far as its bound, and decoding goes on after it.
+  const std::string endless = "\x1b]" + std::string(KeyDecoder::kMaxStringReport + 3, 'a');
+  EXPECT_EQ(Decode(endless), (std::vector<std::string>{kDrop, "a", "a", "a"}));
+  // Throwing away the keys typed ahead does not turn the rest of a report into typing.
+  KeyDecoder decoder(true);
+  decoder.Feed("\x1b]11;rgb:", kT0);
+  EXPECT_EQ(decoder.Next(kT0).kind, KeyEvent::Kind::kDropped);
+  decoder.Clear();
+  decoder.Feed("0000/0000/0000\x1b\\y", kT0 + Millis(10));
+  EXPECT_EQ(Drain(decoder, kT0 + Millis(10)), std::vector<std::string>{"y"});
+}
+
 TEST(KeyDecoderTest, Utf8InputBecomesItsCodePage437Byte) {
   const Events cases[] = {
-      {"\xc3\xa9"sv, {"\x82"}},                   // é
-      {"\xe2\x88\x9a"sv, {"\xfb"}},               // √
-      {"\xe2\x96\x91"sv, {"\xb0"}},               // ░
-      {"\xc2\xb2"sv, {kDrop}},                    // ², byte 253, which the PC's keyboard drops
-      {"\xe2\x82\xac"sv, {kDrop}},                // € has no code page 437 byte
-      {"\xf0\x9f\x98\x80"sv, {kDrop}},            // nor an emoji
-      {"\xc3"sv, {kDrop}},                        // a character that never ends
-      {"\xff"sv, {kDrop}},                        // not UTF-8 at all
-      {"\x80"sv, {kDrop}},                        // a stray continuation byte
-      {"\xc0\xaf"sv, {kDrop, kDrop}},             // an overlong '/': two invalid bytes
+      {"\xc3\xa9"sv, {"\x82"}},         // é
+      {"\xe2\x88\x9a"sv, {"\xfb"}},     // √
+      {"\xe2\x96\x91"sv, {"\xb0"}},     // ░
+      {"\xe8\x83\xa9"sv, {kDrop}},      // U+80E9: the lead byte's top bit counts, so it is no é
+      {"\xd1\xa9"sv, {kDrop}},          // U+0469, no i
+      {"\xc2\xb2"sv, {kDrop}},          // ², byte 253, which the PC's keyboard drops
+      {"\xe2\x82\xac"sv, {kDrop}},      // € has no code page 437 byte
+      {"\xf0\x9f\x98\x80"sv, {kDrop}},  // nor an emoji
+      {"\xc3"sv, {kDrop}},              // a character that never ends
+      {"\xff"sv, {kDrop}},              // not UTF-8 at all
+      {"\x80"sv, {kDrop}},              // a stray continuation byte
+      {"\xc0\xaf"sv, {kDrop, kDrop}},   // an overlong '/': two invalid bytes
       {"\xed\xa0\x80"sv, {kDrop, kDrop, kDrop}},  // a surrogate
       {"\xe2"
        "a"sv,
@@ -512,6 +552,7 @@ TEST(KeyDecoderTest, ACp437DoorReadsUtf8TypingAsItsCharacters) {
   const Events cases[] = {
       {"Zo\xc3\xab"sv, {"Z", "o", "\x89"}},  // ë
       {"\xe2\x88\x9a"sv, {"\xfb"}},          // √
+      {"\xe8\x83\xa9"sv, {kDrop}},           // U+80E9, no é
       {"\xe2\x82\xac"sv, {kDrop}},           // € has no byte
       {"\xe2\x99\xa5"sv, {kDrop}},           // ♥, a control byte's glyph
       {"\xf0\x9f\x98\x80"sv, {kDrop}},       // an emoji

@@ -1,0 +1,166 @@
+#!/usr/bin/python3
+"""What a flood costs quorl-telnetd's door over TCP on loopback, and how soon the hang-up at its
+end is seen.
+
+    flood_bench.py <build-dir> [seconds]
+
+A telnet caller reaches the menu, then sends an ignored key ("x") as fast as the connection takes
+it for ten seconds (or `seconds`), and hangs up. Printed: the processor time the door used during
+the flood as a share of one core, the bytes it took in, and the time from the hang-up to the
+door's end. Beside them, the floor: `cat` reading the same kind of flood from a TCP socket into
+/dev/null, which is what reading and dropping everything costs at the least. It prints figures
+and judges nothing.
+"""
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import telnet_bench  # noqa: E402  (its scripted telnet caller)
+from procfs import children  # noqa: E402
+
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    """User and system time of `pid` so far, in seconds; None once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+class Flood:
+    """Sends `byte` on `sock` as fast as it is taken, from a thread, until stopped; what comes
+    back is read meanwhile, so that the hang-up is a plain close (a FIN behind the flood), not a
+    reset for unread data."""
+
+    def __init__(self, sock, byte=b"x"):
+        self.sock, self.sent, self.running = sock, 0, True
+        self.chunk = byte * 65536
+        self.sock.settimeout(0.05)
+        self.threads = [threading.Thread(target=self.send), threading.Thread(target=self.read)]
+        for t in self.threads:
+            t.start()
+
+    def send(self):
+        while self.running:
+            try:
+                self.sent += self.sock.send(self.chunk)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+
+    def read(self):
+        while self.running:
+            try:
+                if not self.sock.recv(65536):
+                    return
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+
+    def stop(self):
+        self.running = False
+        for t in self.threads:
+            t.join()
+
+
+def door_under_flood(build, seconds):
+    """(door's processor seconds during the flood, bytes sent, seconds from hang-up to its end)."""
+    telnetd = os.path.join(build, "quorl-telnetd")
+    folder = tempfile.mkdtemp(prefix="quorl-bench-flood-")
+    for n in range(1, 5):
+        shutil.copy(os.path.join(build, "run", "part%d.dat" % n), folder)
+    listener = subprocess.Popen([telnetd, "--listen", "127.0.0.1:0"], cwd=folder,
+                                stdout=subprocess.PIPE, text=True)
+    try:
+        port = None
+        while port is None:
+            line = listener.stdout.readline()
+            if not line:
+                raise RuntimeError("quorl-telnetd did not start")
+            m = re.search(r"telnet on 127\.0\.0\.1:(\d+)", line)
+            if m:
+                port = int(m.group(1))
+        caller = telnet_bench.Caller(port, ttype="syncterm",
+                                     attributes=b"\x1b[=67;84;101;114;109;1316c")
+        if caller.until_menu() is None:
+            raise RuntimeError("no menu")
+        doors = children(listener.pid)
+        if len(doors) != 1:
+            raise RuntimeError("expected one session, found %d" % len(doors))
+        door = doors[0]
+        before = cpu_seconds(door)
+        flood = Flood(caller.sock)
+        time.sleep(seconds)
+        used = cpu_seconds(door) - before
+        flood.stop()
+        hung_up = time.monotonic()
+        caller.sock.close()
+        while cpu_seconds(door) is not None and door in children(listener.pid):
+            if time.monotonic() - hung_up > 30:
+                break
+            time.sleep(0.002)
+        return used, flood.sent, time.monotonic() - hung_up
+    finally:
+        listener.send_signal(signal.SIGTERM)
+        try:
+            listener.wait(10)
+        except subprocess.TimeoutExpired:
+            listener.kill()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def floor_under_flood(seconds):
+    """(cat's processor seconds reading a flood from TCP into /dev/null, bytes sent)."""
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    sender = socket.create_connection(server.getsockname())
+    taker, _ = server.accept()
+    server.close()
+    with open(os.devnull, "wb") as null:
+        cat = subprocess.Popen(["cat"], stdin=taker.fileno(), stdout=null)
+    taker.close()
+    before = cpu_seconds(cat.pid)
+    flood = Flood(sender)
+    time.sleep(seconds)
+    used = cpu_seconds(cat.pid) - before
+    flood.stop()
+    sender.close()
+    cat.wait(10)
+    return used, flood.sent
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-bench")
+    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 10.0
+    if not os.access(os.path.join(build, "quorl-telnetd"), os.X_OK):
+        print("quorl-telnetd: not built in", build)
+        return 1
+    used, sent, seen = door_under_flood(build, seconds)
+    floor_used, floor_sent = floor_under_flood(seconds)
+    print("a flood of an ignored key at the menu over TCP, loopback, %.0f s, %s" % (seconds, build))
+    print("  door:  %5.1f%% of a core, %9.1f kB sent (most of it left waiting in the buffers); "
+          "hang-up seen after %.0f ms" % (100 * used / seconds, sent / 1024, 1000 * seen))
+    print("  floor: %5.1f%% of a core, %9.1f kB read into /dev/null by cat (%.0f MB/s)" % (
+        100 * floor_used / seconds, floor_sent / 1024, floor_sent / 1048576 / seconds))
+    print("  (the door's goal: at most 10% of a core, the hang-up seen within 1000 ms)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
