@@ -1,7 +1,8 @@
 // The web page in a real browser: the system's Chromium, headless, driven by puppeteer-core,
 // against quorl-telnetd's own web front (no bridge of any other kind), in a door folder of its
 // own. It opens the page, checks that a normal load asks for nothing that is missing, waits for
-// the menu and compares its colours and an info page's with the console's, clicks the page's
+// the menu and compares its colours and an info page's with the console's, sees a page from
+// another port refused when its script opens the intro's WebSocket, clicks the page's
 // margin and types "6", Enter and a first answer, keeps a screenshot; opens a second tab beside
 // the first, then a third over the per-address limit, which shows the busy line and a "call
 // again" button that gets it a session once a tab is closed; closing a tab ends its session
@@ -13,6 +14,7 @@
 // built page).
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
+import http from "node:http";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -234,6 +236,32 @@ async function main() {
             `no listing of ${folder} (${response.status})`);
     }
     await compareColours(page, consoleColours(""), "the menu");
+
+    // Another site's page, here one on another port of this host, whose script opens the
+    // intro's WebSocket in its visitor's browser: refused, with no session started for it.
+    const socketUrl = url.replace(/^http/, "ws") + "websockify";
+    const elsewhere = http.createServer((request, response) => {
+      response.writeHead(200, { "content-type": "text/html" });
+      response.end(`<!doctype html><title>waiting</title><script>
+        const ws = new WebSocket(${JSON.stringify(socketUrl)}, ["binary"]);
+        ws.onopen = () => { document.title = "open"; };
+        ws.onclose = () => { if (document.title !== "open") document.title = "refused"; };
+        </script>`);
+    });
+    await new Promise((resolve) => elsewhere.listen(0, "127.0.0.1", resolve));
+    const elsewhereOrigin = `http://127.0.0.1:${elsewhere.address().port}`;
+    const sessionsBefore = sessions().length;
+    const foreign = await open(elsewhereOrigin + "/");
+    check(await until("refused", async () => (await foreign.title()) !== "waiting", 5000) &&
+          (await foreign.title()) === "refused",
+          `a page from ${elsewhereOrigin} cannot open the intro's WebSocket (${await foreign.title()})`);
+    check(await until("logged", () => telnetd.output.includes(
+            "refused a session for a page elsewhere, " + elsewhereOrigin), 3000),
+          "the refusal is in the listener's log, naming the page's origin");
+    check(sessions().length === sessionsBefore, "no session was started for it");
+    await foreign.close();
+    elsewhere.close();
+    check(await rowHas(page, 23, "to activate option"), "the intro's own page still has its session");
 
     // The screen is 80x25 and fills the window as far as its shape allows.
     const fit = async (p) => p.evaluate(() => {
