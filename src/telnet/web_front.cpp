@@ -243,6 +243,9 @@ const lws_extension kExtensions[] = {
 };
 
 void LogError(int level, const char* line) {
+  // A request head past what libwebsockets holds is a visitor's doing, closed as it should be;
+  // a line for each would let anyone fill the log.
+  if (std::strstr(line, "Ran out of header data space") != nullptr) return;
   if (level & LLL_ERR) std::fprintf(stderr, "quorl-telnetd: web: %s", line);
 }
 
