@@ -126,6 +126,7 @@ class Front {
   // The listening sockets, the control socket and the signals.
   void AcceptAll(int listen_fd);
   void ConnectionGone(lws* wsi);
+  void Sending(lws* wsi, bool sending);
   int Control(lws* wsi);
 
  private:
@@ -134,6 +135,7 @@ class Front {
     std::string counted_as;  // its peer's address, as the per-address bound counts it
     std::uint64_t order;
     bool visitor = false;  // a visitor's WebSocket, never closed to make room
+    bool sending = false;  // a file on its way: closed to make room only after the idle ones
     bool closing = false;
   };
 
@@ -172,6 +174,9 @@ int PageCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, st
       return FrontOf(wsi).Wanted(wsi) ? 0 : 1;
     case LWS_CALLBACK_HTTP:
       return FrontOf(wsi).ServeFile(wsi);
+    case LWS_CALLBACK_HTTP_FILE_COMPLETION:
+      FrontOf(wsi).Sending(wsi, false);
+      return lws_http_transaction_completed(wsi) ? -1 : 0;
     case LWS_CALLBACK_WSI_DESTROY:
       FrontOf(wsi).ConnectionGone(wsi);
       return 0;
@@ -512,6 +517,7 @@ int Front::ServeFile(lws* wsi) {
       lws_serve_http_file(wsi, file.c_str(), MimeType(path), reinterpret_cast<const char*>(start),
                           static_cast<int>(p - start));
   if (n < 0 || (n > 0 && lws_http_transaction_completed(wsi))) return -1;
+  Sending(wsi, n == 0);
   return 0;
 }
 
@@ -713,13 +719,21 @@ void Front::AcceptAll(int listen_fd) {
 }
 
 void Front::CloseOldestIdle() {
-  for (const auto& [order, wsi] : by_age_) {
-    Connection& connection = connections_.at(wsi);
-    if (connection.visitor || connection.closing) continue;
-    connection.closing = true;
-    lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
-    return;
+  // The idle first; only when every other one is sending a file, the oldest of those.
+  for (const bool sending : {false, true}) {
+    for (const auto& [order, wsi] : by_age_) {
+      Connection& connection = connections_.at(wsi);
+      if (connection.visitor || connection.closing || connection.sending != sending) continue;
+      connection.closing = true;
+      lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
+      return;
+    }
   }
+}
+
+void Front::Sending(lws* wsi, bool sending) {
+  const auto it = connections_.find(wsi);
+  if (it != connections_.end()) it->second.sending = sending;
 }
 
 void Front::ConnectionGone(lws* wsi) {

@@ -2,7 +2,8 @@
 // against quorl-telnetd's own web front (no bridge of any other kind), in a door folder of its
 // own. It opens the page, checks that a normal load asks for nothing that is missing, waits for
 // the menu and compares its colours and an info page's with the console's, sees a page from
-// another port refused when its script opens the intro's WebSocket, clicks the page's
+// another port refused when its script opens the intro's WebSocket, sees a reload ask for
+// index.html alone (and print what a first load and a reload cost), clicks the page's
 // margin and types "6", Enter and a first answer, keeps a screenshot; opens a second tab beside
 // the first, then a third over the per-address limit, which shows the busy line and a "call
 // again" button that gets it a session once a tab is closed; closing a tab ends its session
@@ -236,6 +237,33 @@ async function main() {
             `no listing of ${folder} (${response.status})`);
     }
     await compareColours(page, consoleColours(""), "the menu");
+
+    // What a first load and a reload cost on the wire, as Chromium counts it: a reload asks for
+    // index.html alone, which is unchanged (304); everything else comes from the cache.
+    {
+      const weighed = await browser.newPage();
+      const cdp = await weighed.target().createCDPSession();
+      await cdp.send("Network.enable");
+      await cdp.send("Network.clearBrowserCache");  // the first tab above filled it
+      let bytes = 0;
+      cdp.on("Network.loadingFinished", (e) => (bytes += e.encodedDataLength));
+      const answers = [];
+      weighed.on("response", (r) => answers.push(r));
+      await weighed.goto(url, { waitUntil: "load" });
+      await atMenu(weighed);
+      const first = bytes;
+      bytes = 0;
+      answers.length = 0;
+      await weighed.reload({ waitUntil: "load" });
+      await atMenu(weighed);
+      const asked = answers.filter((r) => !r.fromCache());
+      console.log(`page weight in Chromium: first load ${(first / 1024).toFixed(1)} kB,` +
+                  ` reload ${bytes} bytes (${asked.map((r) => r.status() + " " + r.url()).join(", ")})`);
+      check(asked.length === 1 && asked[0].status() === 304 && asked[0].url() === url,
+            "a reload asks for index.html alone, and gets 304");
+      await weighed.close();
+      await until("ended", () => sessions().length === 1, 3000);
+    }
 
     // Another site's page, here one on another port of this host, whose script opens the
     // intro's WebSocket in its visitor's browser: refused, with no session started for it.
