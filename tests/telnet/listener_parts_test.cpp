@@ -52,7 +52,8 @@ TEST(OptionsTest, ReadsTheCommandLine) {
 
   const auto web =
       ParseOptions({"--web", "[::]:8443", "--web-root", "/srv/web", "--trust-proxy",
-                    "127.0.0.1,::ffff:10.0.0.2", "--tls-cert", "c.pem", "--tls-key", "k.pem"});
+                    "127.0.0.1,::ffff:10.0.0.2", "--tls-cert", "c.pem", "--tls-key", "k.pem",
+                    "--web-origin", "https://Intro.Example.org,http://[::1]:8080"});
   ASSERT_TRUE(std::holds_alternative<Options>(web)) << std::get<std::string>(web);
   const Options& w = std::get<Options>(web);
   ASSERT_TRUE(w.web);
@@ -60,6 +61,8 @@ TEST(OptionsTest, ReadsTheCommandLine) {
   EXPECT_EQ(w.web->port, 8443);
   EXPECT_EQ(w.web_root, "/srv/web");
   EXPECT_EQ(w.trusted_proxies, (std::vector<std::string>{"127.0.0.1", "10.0.0.2"}));
+  EXPECT_EQ(w.web_origins,
+            (std::vector<std::string>{"https://intro.example.org:443", "http://[::1]:8080"}));
   EXPECT_EQ(w.tls_cert, "c.pem");
   EXPECT_EQ(w.tls_key, "k.pem");
 }

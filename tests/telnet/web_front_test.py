@@ -234,10 +234,13 @@ async def crowd(door, *args):
                 break
         check(len(idle) == 2100, f"2,100 connections made from 127.0.0.1 ({len(idle)})")
         await asyncio.sleep(0.5)
-        ws, got = await visit(listener, local_addr=("127.0.0.2", 0))
+        try:
+            ws, got = await visit(listener, local_addr=("127.0.0.2", 0))
+            await ws.close()
+        except (OSError, websockets.WebSocketException) as e:
+            got = repr(e).encode()
         check(MENU in got, "a visitor from 127.0.0.2 among them gets the menu"
-              + (f" ({' '.join(args)})" if args else ""))
-        await ws.close()
+              + (f" ({' '.join(args)})" if args else "") + ("" if MENU in got else f": {got!r}"))
         held = 0
         for reader, writer in idle:
             try:
