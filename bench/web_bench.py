@@ -3,8 +3,9 @@
 connecting to the complete menu (one visitor, and sixty at once from several client processes
 and from one) as a ratio to the raw port, the memory each visitor held at the menu costs (its
 session and the listener's and the front's share), the listener's memory and descriptors over a
-thousand visitors coming and going, and the bytes of the first menu with and without
-permessage-deflate.
+thousand visitors coming and going, the bytes of the first menu with and without
+permessage-deflate, and the page's weight on the wire at a browser's first load and its reload
+(when the page is built in <build-dir>/web).
 
     web_bench.py <build-dir>
 
@@ -16,6 +17,7 @@ import os
 import re
 import resource
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
@@ -166,6 +168,75 @@ class Counter:
         await asyncio.gather(pipe(reader, up_writer, False), pipe(up_reader, writer, True))
 
 
+def fetch(port, path, *extra):
+    """One GET on a connection of its own: the status, the headers, the body, and the bytes
+    that came down."""
+    sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+    request = f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n"
+    sock.sendall((request + "".join(line + "\r\n" for line in extra) + "\r\n").encode())
+    data = b""
+    while True:
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    sock.close()
+    head, _, body = data.partition(b"\r\n\r\n")
+    lines = head.decode(errors="replace").split("\r\n")
+    headers = {k.strip().lower(): v.strip() for k, _, v in (l.partition(":") for l in lines[1:])}
+    return int(lines[0].split()[1]), headers, body, len(data)
+
+
+def page_weight(build, door):
+    """The page as a browser loads it: index.html, then what it names and what its style sheets
+    name, with Chromium's Accept-Encoding; then a reload, where index.html and anything not
+    cacheable is asked again by its ETag and the rest comes from the cache. The names are read
+    from a plain copy of each, which is not counted."""
+    if not os.path.exists(f"{build}/web/index.html"):
+        print("page weight: no page built in the build folder: not measured")
+        return
+    listener = subprocess.Popen(
+        [f"{build}/quorl-telnetd", "--listen", "127.0.0.1:0", "--web", "127.0.0.1:0",
+         "--web-root", f"{build}/web"],
+        cwd=door, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        lines = ""
+        while "web on" not in lines:
+            lines += listener.stdout.readline()
+        port = int(re.search(r"web on http://127\.0\.0\.1:(\d+)/", lines).group(1))
+        accept = "Accept-Encoding: gzip, deflate, br"
+        loaded = {}  # path: (headers, bytes down)
+        wanted = ["/"]
+        while wanted:
+            path = wanted.pop(0)
+            if path in loaded:
+                continue
+            _, headers, _, size = fetch(port, path, accept)
+            loaded[path] = (headers, size)
+            folder = path.rsplit("/", 1)[0]
+            if path == "/":
+                text = fetch(port, path)[2].decode()
+                wanted += ["/" + p for p in re.findall(r'(?:href|src)="([^":]+)"', text)
+                           if not p.endswith(".txt")]
+            elif path.endswith(".css"):
+                text = fetch(port, path)[2].decode(errors="replace")
+                wanted += [folder + "/" + p for p in re.findall(r'url\("?([^")]+)"?\)', text)]
+        first = sum(size for _, size in loaded.values())
+        again, asked = 0, 0
+        for path, (headers, _) in loaded.items():
+            cache = headers.get("cache-control", "")
+            if "max-age=" in cache and "no-cache" not in cache:
+                continue
+            again += fetch(port, path, accept, f"If-None-Match: {headers.get('etag')}")[3]
+            asked += 1
+        print(f"page weight, first load: {first / 1024:.1f} kB down in {len(loaded)} files"
+              f" (goal at most 250 kB); reload: {again} bytes down in {asked} request"
+              f"{'s' if asked != 1 else ''} (goal at most 10 kB)")
+    finally:
+        listener.terminate()
+        listener.wait(10)
+
+
 async def main(burst):
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-bench")
     door = tempfile.mkdtemp(prefix="quorl-web-bench-")
@@ -175,6 +246,7 @@ async def main(burst):
         f.write("<!doctype html><title>bench</title>\n")
     for n in range(1, 5):
         shutil.copy(f"{build}/run/part{n}.dat", door)
+    page_weight(build, door)
     listener = subprocess.Popen(
         [f"{build}/quorl-telnetd", "--listen", "127.0.0.1:0", "--raw-listen", "127.0.0.1:0",
          "--web", "127.0.0.1:0", "--web-root", root, "--max-sessions", "200",

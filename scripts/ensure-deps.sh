@@ -4,7 +4,7 @@
 # the programs takes (libwebsockets for the listener's web front among it), `ensure-deps.sh
 # format` only for clang-format, `ensure-deps.sh package` for building the Debian package,
 # `ensure-deps.sh fuzz` adds clang for libFuzzer, `ensure-deps.sh web` adds what serving the web
-# page takes (its font, and Node.js where there is no node and npm yet: a machine may have its own
+# page takes (its font, brotli for its compressed copies, and Node.js where there is no node and npm yet: a machine may have its own
 # Node.js, which is then left alone), and `ensure-deps.sh web-test` also the browser for the
 # page's test. Everything else (the tests, the benchmarks) takes the full list, which also checks
 # the manual pages (mandoc) and builds and checks the Debian package (dpkg-dev, lintian).
@@ -20,7 +20,7 @@ esac
 # The README's mail and webhook recipes, which the tests run as they stand.
 case "${1:-}" in run|web|format|package|web-test) ;; *) packages="$packages jq msmtp" ;; esac
 if [ "${1:-}" = web ] || [ "${1:-}" = web-test ]; then
-  packages="$packages fonts-pc"
+  packages="$packages fonts-pc brotli"
   command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages="$packages nodejs npm"
 fi
 missing=""

@@ -94,6 +94,11 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
       const auto addresses = text ? ParseAddressList(*text) : std::nullopt;
       if (!addresses) return "--trust-proxy needs numeric addresses, ADDR[,ADDR...]";
       options.trusted_proxies = *addresses;
+    } else if (arg == "--web-origin") {
+      const std::optional<std::string> text = value();
+      const auto origins = text ? ParseOriginList(*text) : std::nullopt;
+      if (!origins) return "--web-origin needs origins, SCHEME://HOST[:PORT][,...]";
+      options.web_origins = *origins;
     } else if (arg == "--web-root" || arg == "--tls-cert" || arg == "--tls-key") {
       const std::optional<std::string> path = value();
       if (!path || path->empty()) return arg + " needs a path";
@@ -137,9 +142,10 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
   if (options.inetd && options.backlog != 0)
     return "--inetd takes its connection on standard input: no --backlog";
   const bool web_settings = !options.web_root.empty() || !options.trusted_proxies.empty() ||
-                            !options.tls_cert.empty() || !options.tls_key.empty();
+                            !options.web_origins.empty() || !options.tls_cert.empty() ||
+                            !options.tls_key.empty();
   if (web_settings && !options.web)
-    return "--web-root, --trust-proxy, --tls-cert and --tls-key are for --web only";
+    return "--web-root, --trust-proxy, --web-origin, --tls-cert and --tls-key are for --web only";
   if (options.tls_cert.empty() != options.tls_key.empty())
     return "--tls-cert and --tls-key go together";
   return options;
@@ -148,6 +154,7 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
 std::string_view UsageText() {
   return "usage: quorl-telnetd [--listen HOST:PORT] [--raw-listen HOST:PORT]\n"
          "                     [--web HOST:PORT [--web-root DIR] [--trust-proxy ADDR[,ADDR]]\n"
+         "                      [--web-origin ORIGIN[,ORIGIN]]\n"
          "                      [--tls-cert FILE --tls-key FILE]]\n"
          "                     [--max-sessions N] [--max-per-address N] [--idle MINUTES]\n"
          "                     [--folder DIR] [--door-program PATH] [--backlog N]\n"
@@ -165,10 +172,14 @@ std::string_view UsageText() {
          "  --web-root DIR          the page's files (default: web/ beside quorl-telnetd, or the\n"
          "                          installed share/quorl/web)\n"
          "  --trust-proxy ADDR,...  reverse proxies whose X-Forwarded-For names the visitor\n"
+         "  --web-origin ORIGIN,... pages elsewhere (https://host[:port]) whose scripts may\n"
+         "                          open a session; the page's own always may\n"
          "  --tls-cert FILE         with --tls-key: serve https and wss (PEM files)\n"
          "  --tls-key FILE\n"
          "  --max-sessions N        sessions at once (default 16)\n"
-         "  --max-per-address N     telnet and web sessions at once from one address (default 4)\n"
+         "  --max-per-address N     telnet and web sessions at once from one address, an IPv6\n"
+         "                          address by its /64 (default 4); the web front takes 8 times\n"
+         "                          as many connections from one address\n"
          "  --idle MINUTES          the door's inactivity limit, fractions allowed (default: the\n"
          "                          door's own)\n"
          "  --folder DIR            the door's folder (default: the current folder)\n"

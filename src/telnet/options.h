@@ -19,6 +19,7 @@ struct Options {
   std::optional<Endpoint> web;         // the web page and its visitors' WebSockets
   std::string web_root;                // the page's files; empty: beside us, or share/quorl/web
   std::vector<std::string> trusted_proxies;  // whose X-Forwarded-For names the visitor
+  std::vector<std::string> web_origins;      // pages elsewhere that may open a WebSocket
   std::string tls_cert;                      // with tls_key: the web front speaks https and wss
   std::string tls_key;
   int max_sessions = 16;

@@ -14,13 +14,17 @@
 
 namespace quorl::telnet {
 
+// What `address` counts as for the per-address limits: an IPv6 address by its /64 (one
+// household's devices share one), anything else as it is.
+std::string CountedAs(const std::string& address);
+
 class SessionTable {
  public:
   SessionTable(int max_sessions, int max_per_address);
 
-  // The node a new call would get, or nullopt when the board is full or `address` has its share
-  // already. With `count_address` false (the raw port, whose callers all come from loopback)
-  // only the session limit applies.
+  // The node a new call would get, or nullopt when the board is full or `address` (or its /64)
+  // has its share already. With `count_address` false (the raw port, whose callers all come from
+  // loopback) only the session limit applies.
   std::optional<int> FreeNode(const std::string& address, bool count_address) const;
 
   void Add(pid_t pid, int node, const std::string& address, bool count_address);
@@ -34,7 +38,7 @@ class SessionTable {
  private:
   struct Session {
     int node;
-    std::string address;
+    std::string counted_as;  // CountedAs(its address)
     bool counted;
   };
   int max_sessions_;

@@ -24,4 +24,12 @@ std::optional<std::vector<std::string>> ParseAddressList(std::string_view text);
 std::string VisitorAddress(const std::string& peer, std::optional<std::string_view> forwarded_for,
                            const std::vector<std::string>& trusted);
 
+// A web page's origin, "scheme://host:port", in one spelling: the scheme and host in lower case
+// and the port always named (80 for http, 443 for https). Empty when `text` is no http or https
+// origin ("null", anything with a path, user or query, an unusable port).
+std::string CanonicalOrigin(std::string_view text);
+
+// "ORIGIN[,ORIGIN...]": the origins, canonical, or nullopt when one of them is no origin.
+std::optional<std::vector<std::string>> ParseOriginList(std::string_view text);
+
 }  // namespace quorl::telnet

@@ -1,5 +1,6 @@
 #include "telnet/web_front.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <libwebsockets.h>
 #include <netinet/in.h>
@@ -10,17 +11,23 @@
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string_view>
+#include <unordered_map>
 
 #include "telnet/daemon.h"
+#include "telnet/session_table.h"
 #include "telnet/web_address.h"
 #include "terminal/program_place.h"
 
@@ -39,10 +46,23 @@ constexpr std::size_t kMessage = 16 * 1024;
 constexpr int kStalledSeconds = 30;
 // A connection gets this long for its HTTP request, and for each step of the handshake.
 constexpr unsigned kRequestSeconds = 10;
-// The largest request head (request line and headers together) we read.
-constexpr unsigned short kHeaderBytes = 4096;
+// The largest request head (request line and headers together) we answer; a larger one gets
+// 431. What libwebsockets holds is larger, so that it reads far enough to let us say so; past
+// that it closes the connection.
+constexpr std::size_t kHeadLimit = 8 * 1024;
+constexpr unsigned short kHeaderBytes = 16 * 1024;
 // Connections served at once (page loads, handshakes and visitors); more are closed at once.
 constexpr rlim_t kMaxConnections = 2048;
+// Once this share of them (in eighths) is open, the oldest that is not a visitor's WebSocket is
+// closed for each new one, so that a crowd from some addresses cannot keep out the others.
+constexpr rlim_t kCrowdedEighths = 7;
+// Connections open at once from one address (an IPv6 address by its /64), for each session
+// --max-per-address lets it have: room for a browser's parallel page loads and a few tabs.
+// A trusted proxy's connections are its visitors', and are not counted so.
+constexpr int kConnectionsPerSession = 8;
+// A file whose name carries its hash is cached for a year; any other is asked after each time.
+constexpr char kForever[] = "public, max-age=31536000, immutable";
+constexpr char kRevalidate[] = "no-cache";
 // How long the listener waits for the front to serve.
 constexpr int kStartMilliseconds = 10000;
 
@@ -101,12 +121,29 @@ class Front {
   int FromSession(lws* wsi, Visitor* visitor);
   int ToSession(lws* wsi, Visitor* visitor);
   void SessionGone(lws* wsi, Visitor* visitor);
+  // The page's files.
+  int ServeFile(lws* wsi);
   // The listening sockets, the control socket and the signals.
   void AcceptAll(int listen_fd);
+  void ConnectionGone(lws* wsi);
+  void Sending(lws* wsi, bool sending);
   int Control(lws* wsi);
 
  private:
+  // Each open connection from a visitor's browser, by the order it came in.
+  struct Connection {
+    std::string counted_as;  // its peer's address, as the per-address bound counts it
+    std::uint64_t order;
+    bool visitor = false;  // a visitor's WebSocket, never closed to make room
+    bool sending = false;  // a file on its way: closed to make room only after the idle ones
+    bool closing = false;
+  };
+
+  bool FromTrustedProxy(lws* wsi) const;
   std::string AddressOf(lws* wsi) const;
+  std::string OwnOrigin(lws* wsi) const;
+  bool OriginAllowed(lws* wsi) const;
+  void CloseOldestIdle();
   void Adopt(int fd, const char* protocol, Visitor* visitor);
 
   const Options& options_;
@@ -116,6 +153,11 @@ class Front {
   lws_context* context_ = nullptr;
   lws_vhost* vhost_ = nullptr;
   bool stopping_ = false;
+  std::map<lws*, Connection> connections_;
+  std::map<std::uint64_t, lws*> by_age_;
+  std::unordered_map<std::string, int> per_address_;
+  std::uint64_t next_order_ = 0;
+  std::string root_;
   unsigned char message_[LWS_PRE + kMessage];
 };
 
@@ -123,13 +165,21 @@ Front& FrontOf(lws* wsi) { return *static_cast<Front*>(lws_context_user(lws_get_
 
 Visitor* VisitorOf(lws* wsi) { return static_cast<Visitor*>(lws_get_opaque_user_data(wsi)); }
 
-// The page's files and the visitors' WebSockets. Upgrades to anything but our path are refused;
-// everything else is libwebsockets' own HTTP and file serving.
+// The page's files and the visitors' WebSockets. Upgrades to anything but our path, and from
+// pages elsewhere, are refused. Every connection's end passes here, whatever its protocol.
 int PageCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, std::size_t length) {
   Visitor* visitor = VisitorOf(wsi);
   switch (reason) {
     case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
       return FrontOf(wsi).Wanted(wsi) ? 0 : 1;
+    case LWS_CALLBACK_HTTP:
+      return FrontOf(wsi).ServeFile(wsi);
+    case LWS_CALLBACK_HTTP_FILE_COMPLETION:
+      FrontOf(wsi).Sending(wsi, false);
+      return lws_http_transaction_completed(wsi) ? -1 : 0;
+    case LWS_CALLBACK_WSI_DESTROY:
+      FrontOf(wsi).ConnectionGone(wsi);
+      return 0;
     case LWS_CALLBACK_ESTABLISHED:
       return FrontOf(wsi).Open(wsi);
     case LWS_CALLBACK_RECEIVE:
@@ -198,14 +248,277 @@ const lws_extension kExtensions[] = {
 };
 
 void LogError(int level, const char* line) {
+  // A request head past what libwebsockets holds is a visitor's doing, closed as it should be;
+  // a line for each would let anyone fill the log.
+  if (std::strstr(line, "Ran out of header data space") != nullptr) return;
   if (level & LLL_ERR) std::fprintf(stderr, "quorl-telnetd: web: %s", line);
+}
+
+std::string Header(lws* wsi, lws_token_indexes token) {
+  const int length = lws_hdr_total_length(wsi, token);
+  if (length <= 0) return {};
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  if (lws_hdr_copy(wsi, text.data(), length + 1, token) < 0) return {};
+  text.resize(static_cast<std::size_t>(length));
+  return text;
+}
+
+// A header that libwebsockets has no name for; `name` in lower case with its colon.
+std::string CustomHeader(lws* wsi, std::string_view name) {
+  const int n = static_cast<int>(name.size());
+  const int length = lws_hdr_custom_length(wsi, name.data(), n);
+  if (length <= 0) return {};
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  if (lws_hdr_custom_copy(wsi, text.data(), length + 1, name.data(), n) < 0) return {};
+  text.resize(static_cast<std::size_t>(length));
+  return text;
+}
+
+// The request head's size, near enough: the request line and each header libwebsockets knows,
+// name and value.
+std::size_t HeadSize(lws* wsi) {
+  std::size_t size = 0;
+  for (int token = 0; token < WSI_TOKEN_COUNT; ++token) {
+    const int length = lws_hdr_total_length(wsi, static_cast<lws_token_indexes>(token));
+    if (length <= 0) continue;
+    const unsigned char* name = lws_token_to_string(static_cast<lws_token_indexes>(token));
+    size += static_cast<std::size_t>(length) + 2 +
+            (name != nullptr ? std::strlen(reinterpret_cast<const char*>(name)) + 1 : 0);
+  }
+  return size;
+}
+
+// Text a visitor wrote, fit for one log line: printable ASCII, not too long.
+std::string Printable(std::string_view text) {
+  std::string out;
+  for (char c : text.substr(0, 200)) out += c >= ' ' && c <= '~' ? c : '?';
+  return out;
+}
+
+// The first of a header's comma-separated values, trimmed.
+std::string FirstValue(const std::string& text) {
+  std::string value = text.substr(0, text.find(','));
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+  return value;
 }
 
 bool Front::Wanted(lws* wsi) const {
   char path[kSocketPath.size() + 2] = {};
   const int length = lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI);
-  return length == static_cast<int>(kSocketPath.size()) &&
-         lws_hdr_copy(wsi, path, sizeof path, WSI_TOKEN_GET_URI) == length && kSocketPath == path;
+  if (length != static_cast<int>(kSocketPath.size()) ||
+      lws_hdr_copy(wsi, path, sizeof path, WSI_TOKEN_GET_URI) != length || kSocketPath != path)
+    return false;
+  if (HeadSize(wsi) > kHeadLimit) {
+    lws_return_http_status(wsi, 431, "Request Header Fields Too Large");
+    return false;
+  }
+  // On the TLS port a WebSocket in the clear is no better than one from elsewhere.
+  if (!options_.tls_cert.empty() && !lws_is_ssl(wsi)) return false;
+  if (!OriginAllowed(wsi)) {
+    lws_return_http_status(wsi, HTTP_STATUS_FORBIDDEN, nullptr);
+    return false;
+  }
+  return true;
+}
+
+bool Front::FromTrustedProxy(lws* wsi) const {
+  if (options_.trusted_proxies.empty()) return false;
+  char peer[INET6_ADDRSTRLEN + 8] = {};
+  lws_get_peer_simple(wsi, peer, sizeof peer);
+  const std::string own = CanonicalAddress(peer);
+  return std::find(options_.trusted_proxies.begin(), options_.trusted_proxies.end(), own) !=
+         options_.trusted_proxies.end();
+}
+
+// The origin of the page this request came to: its scheme and Host, or what a trusted proxy
+// says they were at its end.
+std::string Front::OwnOrigin(lws* wsi) const {
+  std::string scheme = lws_is_ssl(wsi) ? "https" : "http";
+  std::string host = Header(wsi, WSI_TOKEN_HOST);
+  if (FromTrustedProxy(wsi)) {
+    const std::string proto = FirstValue(CustomHeader(wsi, "x-forwarded-proto:"));
+    if (!proto.empty()) scheme = proto;
+    const std::string forwarded_host = FirstValue(CustomHeader(wsi, "x-forwarded-host:"));
+    if (!forwarded_host.empty()) host = forwarded_host;
+  }
+  return host.empty() ? std::string() : CanonicalOrigin(scheme + "://" + host);
+}
+
+// A browser names the page whose script opens a WebSocket; only our own page, and those the
+// sysop named, may open a session in a visitor's name. A client that names none is no page.
+bool Front::OriginAllowed(lws* wsi) const {
+  if (lws_hdr_total_length(wsi, WSI_TOKEN_ORIGIN) <= 0) return true;
+  const std::string given = Header(wsi, WSI_TOKEN_ORIGIN);
+  const std::string origin = CanonicalOrigin(given);
+  if (!origin.empty() && (origin == OwnOrigin(wsi) ||
+                          std::find(options_.web_origins.begin(), options_.web_origins.end(),
+                                    origin) != options_.web_origins.end()))
+    return true;
+  Complain("web: refused a session for a page elsewhere, " + Printable(given) + ", from " +
+           AddressOf(wsi));
+  return false;
+}
+
+// Only names of letters, digits, '.', '-' and '_', in folders of such names, none starting with
+// a dot: nothing a visitor writes can reach outside the page's folder or its hidden files.
+bool PlainPath(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  bool segment_start = true;
+  for (char c : path.substr(1)) {
+    if (c == '/') {
+      if (segment_start) return false;
+      segment_start = true;
+      continue;
+    }
+    if (segment_start && c == '.') return false;
+    segment_start = false;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_')
+      return false;
+  }
+  return true;
+}
+
+const char* MimeType(std::string_view path) {
+  static const std::pair<std::string_view, const char*> kTypes[] = {
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".json", "application/json"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
+      {".svg", "image/svg+xml"},
+      {".ttf", "font/ttf"},
+      {".woff2", "font/woff2"},
+  };
+  for (const auto& [ending, type] : kTypes)
+    if (path.size() > ending.size() && path.substr(path.size() - ending.size()) == ending)
+      return type;
+  return "application/octet-stream";
+}
+
+// Whether a file's name carries its hash ("quorl.3fa2c1d0e9b8.js"), so that its content never
+// changes under that name.
+bool Hashed(std::string_view path) {
+  std::string_view name = path.substr(path.rfind('/') + 1);
+  for (std::size_t dot = name.find('.'); dot != std::string_view::npos;) {
+    const std::size_t next = name.find('.', dot + 1);
+    if (next == std::string_view::npos) return false;
+    const std::string_view part = name.substr(dot + 1, next - dot - 1);
+    if (part.size() >= 8 && std::all_of(part.begin(), part.end(), [](char c) {
+          return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
+        }))
+      return true;
+    dot = next;
+  }
+  return false;
+}
+
+// Whether the browser takes `coding` ("br", "gzip") by its Accept-Encoding.
+bool Accepts(const std::string& accept, std::string_view coding) {
+  std::string_view rest = accept;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    const std::size_t semicolon = item.find(';');
+    std::string_view name = item.substr(0, semicolon);
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    if (name != coding) continue;
+    if (semicolon == std::string_view::npos) return true;
+    std::string_view q = item.substr(semicolon + 1);
+    while (!q.empty() && q.front() == ' ') q.remove_prefix(1);
+    // "q=0", "q=0.0", "q=0.000": not taken.
+    return !(q.size() >= 3 && q.substr(0, 3) == "q=0" &&
+             q.find_first_not_of("0.", 2) == std::string_view::npos);
+  }
+  return false;
+}
+
+bool AddHeader(lws* wsi, const char* name, const std::string& value, unsigned char** p,
+               unsigned char* end) {
+  return lws_add_http_header_by_name(wsi, reinterpret_cast<const unsigned char*>(name),
+                                     reinterpret_cast<const unsigned char*>(value.data()),
+                                     static_cast<int>(value.size()), p, end) == 0;
+}
+
+int Done(lws* wsi) { return lws_http_transaction_completed(wsi) ? -1 : 0; }
+
+// One of the page's files, compressed where the build made a compressed copy beside it and the
+// browser takes it, with an ETag from its size and time, and cacheable by its name.
+int Front::ServeFile(lws* wsi) {
+  const bool head = lws_hdr_total_length(wsi, WSI_TOKEN_HEAD_URI) > 0;
+  if (HeadSize(wsi) > kHeadLimit) {
+    lws_return_http_status(wsi, 431, "Request Header Fields Too Large");
+    return -1;
+  }
+  if (!head && lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) <= 0) {
+    lws_return_http_status(wsi, HTTP_STATUS_METHOD_NOT_ALLOWED, nullptr);
+    return Done(wsi);
+  }
+  std::string path = Header(wsi, head ? WSI_TOKEN_HEAD_URI : WSI_TOKEN_GET_URI);
+  const std::size_t query = path.find('?');
+  if (query != std::string::npos) path.resize(query);
+  if (!path.empty() && path.back() == '/') path += "index.html";
+  struct stat plain {};
+  if (!PlainPath(path) || stat((root_ + path).c_str(), &plain) != 0 || !S_ISREG(plain.st_mode)) {
+    lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr);
+    return Done(wsi);
+  }
+  const std::string accept = Header(wsi, WSI_TOKEN_HTTP_ACCEPT_ENCODING);
+  std::string file = root_ + path;
+  std::string coding;
+  struct stat chosen = plain;
+  bool variants = false;
+  for (const auto& [name, ending] : {std::pair<const char*, const char*>{"br", ".br"},
+                                     std::pair<const char*, const char*>{"gzip", ".gz"}}) {
+    struct stat compressed {};
+    if (stat((root_ + path + ending).c_str(), &compressed) != 0 || !S_ISREG(compressed.st_mode))
+      continue;
+    variants = true;
+    if (coding.empty() && Accepts(accept, name)) {
+      coding = name;
+      file = root_ + path + ending;
+      chosen = compressed;
+    }
+  }
+  char tag[96];
+  std::snprintf(tag, sizeof tag, "\"%llx-%llx%s%s\"",
+                static_cast<unsigned long long>(chosen.st_size),
+                static_cast<unsigned long long>(chosen.st_mtim.tv_sec) * 1000000000ULL +
+                    static_cast<unsigned long long>(chosen.st_mtim.tv_nsec),
+                coding.empty() ? "" : "-", coding.c_str());
+  const std::string etag = tag;
+  const std::string cache = Hashed(path) ? kForever : kRevalidate;
+
+  unsigned char buffer[LWS_PRE + 1024];
+  unsigned char* start = buffer + LWS_PRE;
+  unsigned char* p = start;
+  unsigned char* end = buffer + sizeof buffer;
+  const std::string if_none_match = Header(wsi, WSI_TOKEN_HTTP_IF_NONE_MATCH);
+  if (!if_none_match.empty() &&
+      (if_none_match.find(etag) != std::string::npos || FirstValue(if_none_match) == "*")) {
+    if (lws_add_http_header_status(wsi, HTTP_STATUS_NOT_MODIFIED, &p, end) != 0 ||
+        !AddHeader(wsi, "etag:", etag, &p, end) ||
+        !AddHeader(wsi, "cache-control:", cache, &p, end) ||
+        (variants && !AddHeader(wsi, "vary:", "Accept-Encoding", &p, end)) ||
+        lws_finalize_write_http_header(wsi, start, &p, end) != 0)
+      return -1;
+    return Done(wsi);
+  }
+  if (!AddHeader(wsi, "etag:", etag, &p, end) ||
+      !AddHeader(wsi, "cache-control:", cache, &p, end) ||
+      (variants && !AddHeader(wsi, "vary:", "Accept-Encoding", &p, end)) ||
+      (!coding.empty() && !AddHeader(wsi, "content-encoding:", coding, &p, end)))
+    return -1;
+  const int n =
+      lws_serve_http_file(wsi, file.c_str(), MimeType(path), reinterpret_cast<const char*>(start),
+                          static_cast<int>(p - start));
+  if (n < 0 || (n > 0 && lws_http_transaction_completed(wsi))) return -1;
+  Sending(wsi, n == 0);
+  return 0;
 }
 
 std::string Front::AddressOf(lws* wsi) const {
@@ -228,6 +541,8 @@ std::string Front::AddressOf(lws* wsi) const {
 // A visitor's WebSocket is open: its relay is made and its end goes to the listener, which
 // starts the session or writes the busy line there.
 int Front::Open(lws* wsi) {
+  const auto connection = connections_.find(wsi);
+  if (connection != connections_.end()) connection->second.visitor = true;
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) return -1;
   const std::string address = AddressOf(wsi);
@@ -359,13 +674,33 @@ void Front::SessionGone(lws* wsi, Visitor* visitor) {
 void Front::AcceptAll(int listen_fd) {
   // A bounded number per turn, so that a flood of connections cannot starve the visitors.
   for (int i = 0; i < 64; ++i) {
-    const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    sockaddr_storage from{};
+    socklen_t from_length = sizeof from;
+    const int fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&from), &from_length,
+                           SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (from.ss_family == AF_INET)
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&from)->sin_addr, text, sizeof text);
+    else if (from.ss_family == AF_INET6)
+      inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&from)->sin6_addr, text, sizeof text);
+    const std::string address = CanonicalAddress(text);
+    const std::string counted_as = CountedAs(address);
+    const bool proxy = std::find(options_.trusted_proxies.begin(), options_.trusted_proxies.end(),
+                                 address) != options_.trusted_proxies.end();
+    // One address's crowd is turned away before it costs a request's reading.
+    const auto open = per_address_.find(counted_as);
+    if (!proxy && open != per_address_.end() &&
+        open->second >= kConnectionsPerSession * options_.max_per_address) {
+      close(fd);
+      continue;
+    }
     // Near the table's end a connection cannot be served; keep room for visitors' relays.
     if (static_cast<rlim_t>(fd) + 16 >= fd_limit_) {
       close(fd);
       continue;
     }
+    if (connections_.size() >= fd_limit_ / 8 * kCrowdedEighths) CloseOldestIdle();
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // keys and screens, not bulk
     lws_sock_file_fd_type desc{};
@@ -373,9 +708,41 @@ void Front::AcceptAll(int listen_fd) {
     int type = LWS_ADOPT_SOCKET | LWS_ADOPT_HTTP;
     if (!options_.tls_cert.empty()) type |= LWS_ADOPT_ALLOW_SSL;
     // On failure libwebsockets has closed the connection itself.
-    lws_adopt_descriptor_vhost(vhost_, static_cast<lws_adoption_type>(type), desc, nullptr,
-                               nullptr);
+    lws* wsi = lws_adopt_descriptor_vhost(vhost_, static_cast<lws_adoption_type>(type), desc,
+                                          nullptr, nullptr);
+    if (wsi == nullptr) continue;
+    const std::uint64_t order = next_order_++;
+    connections_[wsi] = Connection{counted_as, order};
+    by_age_[order] = wsi;
+    ++per_address_[counted_as];
   }
+}
+
+void Front::CloseOldestIdle() {
+  // The idle first; only when every other one is sending a file, the oldest of those.
+  for (const bool sending : {false, true}) {
+    for (const auto& [order, wsi] : by_age_) {
+      Connection& connection = connections_.at(wsi);
+      if (connection.visitor || connection.closing || connection.sending != sending) continue;
+      connection.closing = true;
+      lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC);
+      return;
+    }
+  }
+}
+
+void Front::Sending(lws* wsi, bool sending) {
+  const auto it = connections_.find(wsi);
+  if (it != connections_.end()) it->second.sending = sending;
+}
+
+void Front::ConnectionGone(lws* wsi) {
+  const auto it = connections_.find(wsi);
+  if (it == connections_.end()) return;
+  const auto open = per_address_.find(it->second.counted_as);
+  if (open != per_address_.end() && --open->second <= 0) per_address_.erase(open);
+  by_age_.erase(it->second.order);
+  connections_.erase(it);
 }
 
 int Front::Control(lws* wsi) {
@@ -402,19 +769,13 @@ int Front::Serve(const std::vector<int>& listening) {
   fd_limit_ = std::min(limit.rlim_cur, kMaxConnections);
 
   lws_set_log_level(LLL_ERR, LogError);
-  const std::string root = WebRoot(options_);
-  lws_http_mount mount{};
-  mount.mountpoint = "/";
-  mount.mountpoint_len = 1;
-  mount.origin = root.c_str();
-  mount.def = "index.html";
-  mount.origin_protocol = LWSMPRO_FILE;
+  root_ = WebRoot(options_);
+  const std::string& root = root_;
 
   lws_context_creation_info info{};
   info.port = CONTEXT_PORT_NO_LISTEN_SERVER;  // we listen; connections are adopted
   info.protocols = kProtocols;
   info.extensions = kExtensions;
-  info.mounts = &mount;
   info.user = this;
   info.gid = static_cast<gid_t>(-1);
   info.uid = static_cast<uid_t>(-1);
@@ -425,7 +786,10 @@ int Front::Serve(const std::vector<int>& listening) {
   info.fd_limit_per_thread = static_cast<unsigned>(fd_limit_);
   info.alpn = "http/1.1";  // WebSockets over HTTP/1.1 only
   if (!options_.tls_cert.empty()) {
-    info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT;
+    // A browser that asks for http:// on this port is sent to https://.
+    info.options |= LWS_SERVER_OPTION_DO_SSL_GLOBAL_INIT |
+                    LWS_SERVER_OPTION_ALLOW_NON_SSL_ON_SSL_PORT |
+                    LWS_SERVER_OPTION_REDIRECT_HTTP_TO_HTTPS;
     info.ssl_cert_filepath = options_.tls_cert.c_str();
     info.ssl_private_key_filepath = options_.tls_key.c_str();
   }

@@ -52,7 +52,8 @@ TEST(OptionsTest, ReadsTheCommandLine) {
 
   const auto web =
       ParseOptions({"--web", "[::]:8443", "--web-root", "/srv/web", "--trust-proxy",
-                    "127.0.0.1,::ffff:10.0.0.2", "--tls-cert", "c.pem", "--tls-key", "k.pem"});
+                    "127.0.0.1,::ffff:10.0.0.2", "--tls-cert", "c.pem", "--tls-key", "k.pem",
+                    "--web-origin", "https://Intro.Example.org,http://[::1]:8080"});
   ASSERT_TRUE(std::holds_alternative<Options>(web)) << std::get<std::string>(web);
   const Options& w = std::get<Options>(web);
   ASSERT_TRUE(w.web);
@@ -60,6 +61,8 @@ TEST(OptionsTest, ReadsTheCommandLine) {
   EXPECT_EQ(w.web->port, 8443);
   EXPECT_EQ(w.web_root, "/srv/web");
   EXPECT_EQ(w.trusted_proxies, (std::vector<std::string>{"127.0.0.1", "10.0.0.2"}));
+  EXPECT_EQ(w.web_origins,
+            (std::vector<std::string>{"https://intro.example.org:443", "http://[::1]:8080"}));
   EXPECT_EQ(w.tls_cert, "c.pem");
   EXPECT_EQ(w.tls_key, "k.pem");
 }
@@ -105,9 +108,13 @@ TEST(OptionsTest, NamesWhatIsWrong) {
       {{"--web", "127.0.0.1:1", "--trust-proxy", "10.0.0.1,"},
        "--trust-proxy needs numeric addresses, ADDR[,ADDR...]"},
       {{"--trust-proxy", "10.0.0.1"},
-       "--web-root, --trust-proxy, --tls-cert and --tls-key are for --web only"},
+       "--web-root, --trust-proxy, --web-origin, --tls-cert and --tls-key are for --web only"},
       {{"--web-root", "/srv/web"},
-       "--web-root, --trust-proxy, --tls-cert and --tls-key are for --web only"},
+       "--web-root, --trust-proxy, --web-origin, --tls-cert and --tls-key are for --web only"},
+      {{"--web-origin", "https://intro.example.org"},
+       "--web-root, --trust-proxy, --web-origin, --tls-cert and --tls-key are for --web only"},
+      {{"--web", "127.0.0.1:1", "--web-origin", "intro.example.org"},
+       "--web-origin needs origins, SCHEME://HOST[:PORT][,...]"},
       {{"--web", "127.0.0.1:1", "--tls-cert", "c.pem"}, "--tls-cert and --tls-key go together"},
       {{"--web", "127.0.0.1:1", "--tls-key"}, "--tls-key needs a path"},
   };
@@ -145,6 +152,20 @@ TEST(SessionTableTest, GivesTheLowestFreeNodeWithinTheLimits) {
   EXPECT_EQ(table.Live(), 0);
   EXPECT_EQ(table.FromAddress("a"), 0);
   EXPECT_EQ(table.FromAddress("127.0.0.1"), 0);
+}
+
+TEST(SessionTableTest, CountsAnIpv6AddressByItsSlash64) {
+  SessionTable table(10, 2);
+  table.Add(100, 1, "2001:db8:1:2::a", true);
+  table.Add(101, 2, "2001:db8:1:2:ffff:eeee:dddd:cccc", true);
+  EXPECT_FALSE(table.FreeNode("2001:db8:1:2::77", true)) << "a third device in the same /64";
+  EXPECT_EQ(table.FromAddress("2001:db8:1:2::1"), 2);
+  EXPECT_EQ(table.FreeNode("2001:db8:1:3::a", true), 3) << "the next /64 is another household";
+  table.Add(102, 3, "192.0.2.1", true);
+  table.Add(103, 4, "192.0.2.2", true);
+  EXPECT_EQ(table.FromAddress("192.0.2.1"), 1) << "IPv4 addresses count one by one";
+  EXPECT_EQ(CountedAs("2001:db8:1:2:3:4:5:6"), "2001:db8:1:2::/64");
+  EXPECT_EQ(CountedAs("192.0.2.1"), "192.0.2.1");
 }
 
 TEST(DropFileTest, DescribesTheCallInNineteenLines) {

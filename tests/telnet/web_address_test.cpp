@@ -49,6 +49,8 @@ TEST(WebAddressTest, BelievesTheHeaderFromTrustedProxiesOnly) {
   } cases[] = {
       {"127.0.0.1", "198.51.100.1", "198.51.100.1"},
       {"127.0.0.1", "203.0.113.5, 198.51.100.1", "198.51.100.1"},  // the last hop, not the first
+      {"127.0.0.1", "203.0.113.5, 192.0.2.80, 198.51.100.1", "198.51.100.1"},  // nor the middle
+      {"127.0.0.1", "203.0.113.5,192.0.2.80 , 198.51.100.1", "198.51.100.1"},
       {"127.0.0.1", "198.51.100.1,2001:DB8::5 ", "2001:db8::5"},
       {"::ffff:127.0.0.1", "198.51.100.1", "198.51.100.1"},
       {"2001:db8::9", "[2001:db8::7]", "2001:db8::7"},
@@ -62,6 +64,35 @@ TEST(WebAddressTest, BelievesTheHeaderFromTrustedProxiesOnly) {
     EXPECT_EQ(VisitorAddress(c.peer, c.header, trusted), c.visitor)
         << c.peer << " / " << c.header.value_or("(none)");
   EXPECT_EQ(VisitorAddress("127.0.0.1", "198.51.100.1", {}), "127.0.0.1");
+}
+
+TEST(WebAddressTest, SpellsEachOriginOneWay) {
+  const struct {
+    std::string_view text;
+    const char* canonical;
+  } cases[] = {
+      {"http://intro.example.org", "http://intro.example.org:80"},
+      {"HTTPS://Intro.Example.ORG", "https://intro.example.org:443"},
+      {"https://intro.example.org:8443", "https://intro.example.org:8443"},
+      {"http://127.0.0.1:08080", "http://127.0.0.1:8080"},
+      {"http://[2001:DB8::1]:81", "http://[2001:db8::1]:81"},
+      {"null", ""},
+      {"file://", ""},
+      {"ftp://intro.example.org", ""},
+      {"https://intro.example.org/", ""},
+      {"https://user@intro.example.org", ""},
+      {"https://intro.example.org:", ""},
+      {"https://intro.example.org:0", ""},
+      {"https://intro.example.org:65536", ""},
+      {"https://intro.example.org:1:2", ""},
+      {"http://[2001:db8::1", ""},
+      {"http://[intro]:80", ""},
+      {"http://", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CanonicalOrigin(c.text), c.canonical) << c.text;
+  EXPECT_EQ(ParseOriginList("https://a.example, http://b.example:8080"),
+            (std::vector<std::string>{"https://a.example:443", "http://b.example:8080"}));
+  EXPECT_EQ(ParseOriginList("https://a.example,"), std::nullopt);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """quorl-telnetd's web front as visitors meet it outside a browser, with Debian's websockets
 client: the per-address limit counted by the visitor's real address behind a trusted proxy (and
-the proxy's header ignored from anyone else), WebSockets refused on other paths and protocols,
+the proxy's header ignored from anyone else), WebSockets refused to pages elsewhere but let in
+for the page's own and those named, one address's crowd of connections unable to keep out a
+visitor from another, the page's files compressed and cacheable, 431 for an oversized request
+head and a redirect for http on the TLS port, WebSockets refused on other paths and protocols,
 a visitor who reads nothing hung up without holding up one who does, and hostile input (endless and huge requests, huge and fragmented messages, endless pings, bytes
 after the close, a thousand half-open connections), after which the front is the same process,
 its memory and descriptors are back near where they were, and a visitor still gets the menu.
@@ -60,7 +63,7 @@ class Listener:
         while b"web on" not in self.output and time.monotonic() < deadline:
             self.read()
             time.sleep(0.05)
-        self.port = int(re.search(rb"web on http://127\.0\.0\.1:(\d+)/", self.output).group(1))
+        self.port = int(re.search(rb"web on https?://127\.0\.0\.1:(\d+)/", self.output).group(1))
         while not children(self.proc.pid) and time.monotonic() < deadline:
             time.sleep(0.05)
         self.front = children(self.proc.pid)[0]
@@ -87,10 +90,10 @@ class Listener:
         return f"ws://127.0.0.1:{self.port}{path}"
 
 
-async def visit(listener, headers=None, want=MENU, seconds=15):
+async def visit(listener, headers=None, want=MENU, seconds=15, **connect):
     """A visitor: opens the WebSocket and reads until `want` arrives; the socket and what came."""
     ws = await websockets.connect(listener.url(), subprotocols=["binary"],
-                                  extra_headers=headers or {}, max_size=None)
+                                  extra_headers=headers or {}, max_size=None, **connect)
     data = b""
     deadline = time.monotonic() + seconds
     try:
@@ -110,10 +113,20 @@ async def real_addresses(door):
               "behind a trusted proxy, two visitors from two addresses get a session each")
         c, got_c = await visit(trusted, {"X-Forwarded-For": "198.51.100.2, 198.51.100.1"})
         check(BUSY in got_c, "a third, whose last hop is the first's address, gets the busy line")
+        # A proxy may write the header on lines of its own: the last hop is the last line's.
+        d, got_d = await visit(trusted, [("X-Forwarded-For", "198.51.100.1"),
+                                         ("X-Forwarded-For", "10.1.1.1, 198.51.100.3")])
+        check(MENU in got_d, "a header over two lines: the last line's last hop is the visitor")
         log = trusted.read()
-        check(b"web 198.51.100.1" in log and b"web 198.51.100.2" in log,
-              "the log names each session's real address")
-        for ws in (a, b, c):
+        check(b"web 198.51.100.1" in log and b"web 198.51.100.2" in log
+              and b"web 198.51.100.3" in log, "the log names each session's real address")
+        # The page the proxy served is its own origin, by what it forwarded.
+        e, got_e = await visit(trusted, {"X-Forwarded-For": "198.51.100.4",
+                                         "X-Forwarded-Proto": "https",
+                                         "X-Forwarded-Host": "intro.example.org",
+                                         "Origin": "https://intro.example.org"})
+        check(MENU in got_e, "behind a trusted proxy, the page it served may open a session")
+        for ws in (a, b, c, d, e):
             await ws.close()
     finally:
         check(trusted.stop() == 0, "the listener stops with status 0")
@@ -126,6 +139,10 @@ async def real_addresses(door):
               "from a peer that is no trusted proxy the header is ignored: one address, one session")
         await a.close()
         await b.close()
+        check(await refused_with(untrusted, 403, {"X-Forwarded-Proto": "https",
+                                                  "X-Forwarded-Host": "intro.example.org",
+                                                  "Origin": "https://intro.example.org"}),
+              "from anyone else, what it says was forwarded makes no page its own")
     finally:
         untrusted.stop()
 
@@ -159,8 +176,207 @@ async def refused(listener, path="/websockify", protocols=("binary",)):
     return False
 
 
-async def hostile(door):
+UPGRADE = ("Upgrade: websocket", "Connection: Upgrade", "Sec-WebSocket-Version: 13",
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", "Sec-WebSocket-Protocol: binary")
+
+
+async def refused_with(listener, status, headers):
+    """Whether the WebSocket is refused with HTTP `status`."""
+    got, _, _, _ = await asyncio.to_thread(
+        get, listener.port, "/websockify", *UPGRADE, *(f"{k}: {v}" for k, v in headers.items()))
+    return got == status
+
+
+async def origins(door):
+    """A page elsewhere cannot open a session in its visitors' names; the page's own can, and so
+    can one the sysop named, and a client that names no page."""
+    listener = Listener(door, "--web-origin", "https://friends.example,http://127.0.0.1:9")
+    try:
+        own = f"http://127.0.0.1:{listener.port}"
+        for what, headers in (("no Origin (no browser)", {}),
+                              ("the page's own origin", {"Origin": own}),
+                              ("the page's own, spelt otherwise", {"Origin": own.upper()}),
+                              ("an origin named with --web-origin", {"Origin": "https://friends.example"}),
+                              ("another named one, by its port", {"Origin": "http://127.0.0.1:9"})):
+            ws, got = await visit(listener, headers)
+            check(MENU in got, f"a WebSocket with {what} gets the menu")
+            await ws.close()
+        before = listener.read().count(b"refused")
+        for what, origin in (("another site", "https://evil.example"),
+                             ("another port of this host", f"http://127.0.0.1:{listener.port + 1}"),
+                             ("the page's host by https", f"https://127.0.0.1:{listener.port}"),
+                             ("a sandboxed page", "null"),
+                             ("a friend's name inside another", "https://friends.example.evil.example")):
+            check(await refused_with(listener, 403, {"Origin": origin}),
+                  f"a WebSocket from {what} is refused with 403")
+        await asyncio.sleep(0.3)
+        log = listener.read()
+        check(log.count(b"refused") - before == 5 and b"https://evil.example" in log,
+              "each refusal is one line in the log, naming the origin")
+        check(listener.sessions() == [] or await until(lambda: not listener.sessions(), 5),
+              "no session was started for them")
+    finally:
+        check(listener.stop() == 0, "the listener stops with status 0")
+
+
+async def crowd(door, *args):
+    """2,100 idle connections from 127.0.0.1; a visitor from 127.0.0.2 still gets the menu.
+    Returns how many of the crowd's connections the front still held open."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))
+    listener = Listener(door, *args)
+    idle = []
+    try:
+        for _ in range(2100):
+            try:
+                idle.append(await asyncio.open_connection("127.0.0.1", listener.port))
+            except OSError:
+                break
+        check(len(idle) == 2100, f"2,100 connections made from 127.0.0.1 ({len(idle)})")
+        await asyncio.sleep(0.5)
+        try:
+            ws, got = await visit(listener, local_addr=("127.0.0.2", 0))
+            await ws.close()
+        except (OSError, websockets.WebSocketException) as e:
+            got = repr(e).encode()
+        check(MENU in got, "a visitor from 127.0.0.2 among them gets the menu"
+              + (f" ({' '.join(args)})" if args else "") + ("" if MENU in got else f": {got!r}"))
+        held = 0
+        for reader, writer in idle:
+            try:
+                held += await asyncio.wait_for(reader.read(1), 0.001) != b""
+            except asyncio.TimeoutError:
+                held += 1
+            except ConnectionError:
+                pass
+        return held
+    finally:
+        for _, writer in idle:
+            writer.close()
+        check(listener.stop() == 0, "the listener stops with status 0")
+
+
+async def crowds(door):
+    held = await crowd(door)
+    check(held <= 8 * 4, f"one address holds at most 8 connections per session it may have"
+          f" ({held} of 2,100 held)")
+    held = await crowd(door, "--max-per-address", "999")
+    check(held < 2048, f"with room for all of them by address, the oldest idle ones make room"
+          f" ({held} of 2,100 held)")
+
+
+def http(port, request, tls=False):
+    """One request on a connection of its own; the status, the headers and the body as bytes,
+    and how many bytes came."""
+    import socket
+    import ssl
+    sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+    if tls:
+        context = ssl.create_default_context()
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        sock = context.wrap_socket(sock)
+    sock.sendall(request)
+    data = b""
+    try:
+        while True:
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+            head, _, body = data.partition(b"\r\n\r\n")
+            length = re.search(rb"(?i)\r\ncontent-length: *(\d+)", head)
+            if _ and (b" 304 " in head.split(b"\r\n")[0] or
+                      (length and len(body) >= int(length.group(1)))):
+                break
+    except OSError:
+        pass
+    sock.close()
+    head, _, body = data.partition(b"\r\n\r\n")
+    lines = head.decode(errors="replace").split("\r\n")
+    status = int(lines[0].split()[1]) if lines[0].startswith("HTTP/") else 0
+    headers = {k.strip().lower(): v.strip() for k, _, v in (l.partition(":") for l in lines[1:])}
+    return status, headers, body, len(data)
+
+
+def get(port, path, *extra, tls=False):
+    request = f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: close\r\n"
+    request += "".join(line + "\r\n" for line in extra) + "\r\n"
+    return http(port, request.encode(), tls)
+
+
+def page_files(door):
+    """The page's files: compressed where the browser takes it, cacheable by their names."""
     listener = Listener(door)
+    try:
+        port = listener.port
+        status, headers, plain, _ = get(port, "/")
+        check(status == 200 and b"<html" in plain, "the page is served")
+        check(headers.get("cache-control") == "no-cache" and headers.get("etag"),
+              f"index.html is asked after each time, by its ETag ({headers.get('cache-control')})")
+        script = re.search(rb'src="(xterm/xterm\.[0-9a-f]+\.js)"', plain)
+        check(script is not None, "index.html names xterm.js by its hash")
+        script = "/" + script.group(1).decode() if script else "/xterm/xterm.js"
+        for accept, coding in (("gzip, deflate, br", "br"), ("gzip", "gzip"),
+                               ("br;q=0, gzip", "gzip"), ("identity", None)):
+            status, headers, body, _ = get(port, script, f"Accept-Encoding: {accept}")
+            check(status == 200 and headers.get("content-encoding") == coding
+                  and headers.get("vary") == "Accept-Encoding",
+                  f"Accept-Encoding {accept}: sent as {coding or 'it is'}")
+            if coding == "gzip":
+                import gzip
+                check(gzip.decompress(body) == open(f"{BUILD}/web{script}", "rb").read(),
+                      "the gzip copy is the file")
+        check(headers.get("cache-control") == "public, max-age=31536000, immutable",
+              f"a file named by its hash is kept for good ({headers.get('cache-control')})")
+        status, headers, _, _ = get(port, "/", "Accept-Encoding: br")
+        status, again, body, size = get(port, "/", "Accept-Encoding: br",
+                                        f"If-None-Match: {headers.get('etag')}")
+        check(status == 304 and body == b"" and size < 300,
+              f"a reload of index.html is a 304 of {size} bytes")
+        status, _, _, _ = get(port, "/", "Accept-Encoding: gzip",
+                              f"If-None-Match: {headers.get('etag')}")
+        check(status == 200, "the brotli copy's ETag is not the gzip copy's")
+        for path in ("/nothing.js", "/.hidden", "/xterm/../../etc/passwd", "/%2e%2e/etc/passwd"):
+            status, _, body, _ = get(port, path)
+            check(status == 404 and b"root:" not in body, f"{path}: 404")
+        status, _, _, _ = get(port, "/", "Cookie: " + "a" * 7000)
+        check(status == 200, "a request head of 7 kB is answered")
+        status, _, _, _ = get(port, "/", "Cookie: " + "a" * 9000)
+        check(status == 431, f"a request head of 9 kB gets 431 ({status})")
+    finally:
+        check(listener.stop() == 0, "the listener stops with status 0")
+
+
+def tls_port(door):
+    """http on the TLS port is sent to https; a WebSocket in the clear there gets no session."""
+    folder = tempfile.mkdtemp(prefix="quorl-web-tls-")
+    cert, key = f"{folder}/cert.pem", f"{folder}/key.pem"
+    made = subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                           "-subj", "/CN=127.0.0.1", "-keyout", key, "-out", cert],
+                          capture_output=True).returncode == 0
+    if not made:
+        print("no openssl: the TLS port is not tried")
+        return
+    listener = Listener(door, "--tls-cert", cert, "--tls-key", key)
+    try:
+        port = listener.port
+        status, headers, _, _ = get(port, "/websockify?x")
+        check(status == 301 and headers.get("location") == f"https://127.0.0.1:{port}/",
+              f"plain http on the TLS port is sent to https ({status} {headers.get('location')})")
+        status, _, body, _ = get(port, "/", tls=True)
+        check(status == 200 and b"<html" in body, "over TLS the page is served")
+        status, _, _, _ = get(port, "/websockify", *UPGRADE)
+        check(status != 101 and listener.sessions() == [],
+              "a WebSocket in the clear on the TLS port gets no session")
+    finally:
+        check(listener.stop() == 0, "the listener stops with status 0")
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+async def hostile(door):
+    # Room by address for the thousand connections below, so that the front holds them all.
+    listener = Listener(door, "--max-per-address", "999")
     front = listener.front
     try:
         ws, got = await visit(listener)
@@ -314,6 +530,10 @@ async def main():
         for n in range(1, 5):
             shutil.copy(f"{BUILD}/run/part{n}.dat", door)
         await real_addresses(door)
+        await origins(door)
+        await crowds(door)
+        page_files(door)
+        tls_port(door)
         await hostile(door)
         await slow_visitors(door)
     finally:

@@ -1,7 +1,9 @@
 // The web page in a real browser: the system's Chromium, headless, driven by puppeteer-core,
 // against quorl-telnetd's own web front (no bridge of any other kind), in a door folder of its
 // own. It opens the page, checks that a normal load asks for nothing that is missing, waits for
-// the menu and compares its colours and an info page's with the console's, clicks the page's
+// the menu and compares its colours and an info page's with the console's, sees a page from
+// another port refused when its script opens the intro's WebSocket, sees a reload ask for
+// index.html alone (and print what a first load and a reload cost), clicks the page's
 // margin and types "6", Enter and a first answer, keeps a screenshot; opens a second tab beside
 // the first, then a third over the per-address limit, which shows the busy line and a "call
 // again" button that gets it a session once a tab is closed; closing a tab ends its session
@@ -13,6 +15,7 @@
 // built page).
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
+import http from "node:http";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -234,6 +237,59 @@ async function main() {
             `no listing of ${folder} (${response.status})`);
     }
     await compareColours(page, consoleColours(""), "the menu");
+
+    // What a first load and a reload cost on the wire, as Chromium counts it: a reload asks for
+    // index.html alone, which is unchanged (304); everything else comes from the cache.
+    {
+      const weighed = await browser.newPage();
+      const cdp = await weighed.target().createCDPSession();
+      await cdp.send("Network.enable");
+      await cdp.send("Network.clearBrowserCache");  // the first tab above filled it
+      let bytes = 0;
+      cdp.on("Network.loadingFinished", (e) => (bytes += e.encodedDataLength));
+      const answers = [];
+      weighed.on("response", (r) => answers.push(r));
+      await weighed.goto(url, { waitUntil: "load" });
+      await atMenu(weighed);
+      const first = bytes;
+      bytes = 0;
+      answers.length = 0;
+      await weighed.reload({ waitUntil: "load" });
+      await atMenu(weighed);
+      const asked = answers.filter((r) => !r.fromCache());
+      console.log(`page weight in Chromium: first load ${(first / 1024).toFixed(1)} kB,` +
+                  ` reload ${bytes} bytes (${asked.map((r) => r.status() + " " + r.url()).join(", ")})`);
+      check(asked.length === 1 && asked[0].status() === 304 && asked[0].url() === url,
+            "a reload asks for index.html alone, and gets 304");
+      await weighed.close();
+      await until("ended", () => sessions().length === 1, 3000);
+    }
+
+    // Another site's page, here one on another port of this host, whose script opens the
+    // intro's WebSocket in its visitor's browser: refused, with no session started for it.
+    const socketUrl = url.replace(/^http/, "ws") + "websockify";
+    const elsewhere = http.createServer((request, response) => {
+      response.writeHead(200, { "content-type": "text/html" });
+      response.end(`<!doctype html><title>waiting</title><script>
+        const ws = new WebSocket(${JSON.stringify(socketUrl)}, ["binary"]);
+        ws.onopen = () => { document.title = "open"; };
+        ws.onclose = () => { if (document.title !== "open") document.title = "refused"; };
+        </script>`);
+    });
+    await new Promise((resolve) => elsewhere.listen(0, "127.0.0.1", resolve));
+    const elsewhereOrigin = `http://127.0.0.1:${elsewhere.address().port}`;
+    const sessionsBefore = sessions().length;
+    const foreign = await open(elsewhereOrigin + "/");
+    check(await until("refused", async () => (await foreign.title()) !== "waiting", 5000) &&
+          (await foreign.title()) === "refused",
+          `a page from ${elsewhereOrigin} cannot open the intro's WebSocket (${await foreign.title()})`);
+    check(await until("logged", () => telnetd.output.includes(
+            "refused a session for a page elsewhere, " + elsewhereOrigin), 3000),
+          "the refusal is in the listener's log, naming the page's origin");
+    check(sessions().length === sessionsBefore, "no session was started for it");
+    await foreign.close();
+    elsewhere.close();
+    check(await rowHas(page, 23, "to activate option"), "the intro's own page still has its session");
 
     // The screen is 80x25 and fills the window as far as its shape allows.
     const fit = async (p) => p.evaluate(() => {
