@@ -158,6 +158,39 @@ TEST(CallSetupTest, ABbsTerminalIsKnownByNameSizeAndAttributes) {
   }
 }
 
+// A terminal that its type and window size have settled is not kept waiting: a BBS terminal
+// that does not answer the attributes gets in after a short wait, not the probe's whole one, and
+// a Unix terminal is asked nothing at all.
+TEST(CallSetupTest, ASettledTerminalIsNotKeptWaitingForItsAttributes) {
+  const SetupTimes long_probe{.quiet = 200ms,
+                              .negotiation = 600ms,
+                              .probe = 5s,
+                              .settled_probe = 100ms,
+                              .question = 1500ms,
+                              .send = 1000ms};
+  const struct {
+    const char* type;
+    Charset charset;
+    const char* asked;
+  } cases[] = {
+      {"ansi-bbs", Charset::kCp437, "\x1b[c"},
+      {"syncterm", Charset::kCp437, "\x1b[c"},
+      {"xterm-256color", Charset::kUtf8, ""},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome o = Call(
+        {.terminal_type = c.type, .width = 80, .height = 25, .utf8 = c.charset == Charset::kUtf8},
+        long_probe);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(o.info) << c.type;
+    EXPECT_EQ(o.info->charset, c.charset) << c.type;
+    EXPECT_EQ(o.info->cterm_version, -1) << c.type;
+    EXPECT_EQ(o.seen, c.asked) << c.type;
+    EXPECT_LT(took, long_probe.probe / 2) << c.type;
+  }
+}
+
 TEST(CallSetupTest, AUnixTerminalWithoutNawsIsMeasuredAtTheFarCorner) {
   const Outcome o = Call({.terminal_type = "xterm-256color",
                           .width = 0,
