@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "door/door_options.h"
@@ -601,6 +603,41 @@ TEST_F(TelnetdTest, ACallerWhoStaysAt80x24GoesOnWithEnterAndAlwaysSeesTheCursors
   std::string want;
   ConsoleGridAfter(typed, nullptr, &want);
   EXPECT_EQ(door.Read("applications/Stayer.app"), want);
+}
+
+// The soft and hard limits of open files of the process `pid`, as /proc shows them.
+std::pair<std::string, std::string> OpenFileLimits(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line)) {
+    if (!line.starts_with("Max open files")) continue;
+    std::istringstream fields(line.substr(std::strlen("Max open files")));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    return {soft, hard};
+  }
+  return {};
+}
+
+// Bursts of callers pass through the listener's descriptors: it takes all that the system
+// allows, while its doors keep the limit it was started with.
+TEST_F(TelnetdTest, TheListenerTakesAllTheDescriptorsTheSystemAllows) {
+  rlimit ours{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &ours), 0);
+  rlimit lowered = ours;
+  lowered.rlim_cur = std::min<rlim_t>(ours.rlim_max, 256);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  StartListener();
+  setrlimit(RLIMIT_NOFILE, &ours);
+  const auto [soft, hard] = OpenFileLimits(listener->Pid());
+  EXPECT_EQ(soft, hard);
+  EXPECT_EQ(hard, ours.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(ours.rlim_max));
+
+  TelnetCaller caller(listener->TelnetPort(), TelnetCaller::SyncTerm());
+  ASSERT_TRUE(caller.WaitForText(23, kMenuLine));
+  const std::vector<pid_t> sessions = listener->Children();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(OpenFileLimits(sessions[0]).first, std::to_string(lowered.rlim_cur));
 }
 
 // One call as inetd or systemd (Accept=yes) serves it: a connection accepted here and handed to
