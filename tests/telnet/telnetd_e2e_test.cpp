@@ -332,8 +332,12 @@ bool HoldsStopSignals(pid_t pid) {
 TEST_F(TelnetdTest, AStopRightAtTheAnnouncementEndsCleanly) {
   TempDir tmp;
   const std::string tmpdir = "TMPDIR=" + tmp.path().string();
+  // With the web front too, where the page is built (make web-page).
+  const bool page = fs::exists(fs::path(QUORL_BUILD_DIR) / "web" / "index.html");
   for (int run = 0; run < 40; ++run) {
-    RunningListener at_once(folder(), {}, run % 2 == 1, {tmpdir});
+    std::vector<std::string> args;
+    if (page && run % 4 == 3) args = {"--web", "127.0.0.1:0"};
+    RunningListener at_once(folder(), args, run % 2 == 1, {tmpdir});
     ASSERT_TRUE(at_once.Started()) << run;
     ASSERT_EQ(at_once.Stop(), 0) << run;
     ASSERT_TRUE(IsEmptyFolder(tmp.path())) << "a private folder left behind, run " << run;
