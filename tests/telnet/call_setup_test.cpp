@@ -39,7 +39,8 @@ struct Client : TelnetFilter {
     std::string before_answer{};   // bytes sent just before that key
     bool hang_up_at_once = false;
     bool hang_up_at_question = false;
-    std::function<void(int)> flood{};  // sent once right after our opening
+    std::function<void(int)> flood{};     // sent once right after our opening
+    std::chrono::milliseconds latency{};  // each reply waits this long: a distant caller
   };
 
   Client(int fd, Script script) : fd(fd), script(std::move(script)) {}
@@ -69,7 +70,9 @@ struct Client : TelnetFilter {
   }
 
   void Send(std::string_view bytes) {
-    if (!bytes.empty()) send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (bytes.empty()) return;
+    std::this_thread::sleep_for(script.latency);
+    send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   }
 
   void OnNegotiation(std::uint8_t verb, std::uint8_t option, std::string&) override {
@@ -189,6 +192,25 @@ TEST(CallSetupTest, ASettledTerminalIsNotKeptWaitingForItsAttributes) {
     EXPECT_EQ(o.seen, c.asked) << c.type;
     EXPECT_LT(took, long_probe.probe / 2) << c.type;
   }
+}
+
+// A distant SyncTERM answers its attributes later than the short wait: the wait grows with the
+// round trip that the negotiation showed, so its revision still arrives.
+TEST(CallSetupTest, ADistantBbsTerminalStillGetsItsAttributesAsked) {
+  const SetupTimes times{.quiet = 1s,
+                         .negotiation = 3s,
+                         .probe = 5s,
+                         .settled_probe = 100ms,
+                         .question = 1500ms,
+                         .send = 1000ms};
+  const Outcome o = Call({.terminal_type = "syncterm",
+                          .width = 80,
+                          .height = 25,
+                          .attributes = "\x1b[=67;84;101;114;109;1316c",
+                          .latency = 250ms},
+                         times);
+  ASSERT_TRUE(o.info);
+  EXPECT_EQ(o.info->cterm_version, 1316);
 }
 
 TEST(CallSetupTest, AUnixTerminalWithoutNawsIsMeasuredAtTheFarCorner) {
