@@ -24,6 +24,13 @@ using namespace std::chrono_literals;
 
 const SetupTimes kShort{
     .quiet = 200ms, .negotiation = 600ms, .probe = 300ms, .question = 1500ms, .send = 1000ms};
+// A probe's whole wait far beyond the short one, with room for a distant caller's negotiation.
+const SetupTimes kLongProbe{.quiet = 1s,
+                            .negotiation = 3s,
+                            .probe = 5s,
+                            .settled_probe = 100ms,
+                            .question = 1500ms,
+                            .send = 1000ms};
 
 // A scripted client: a telnet client that agrees to what it is configured to, in front of a
 // terminal that answers position reports and device attributes as configured.
@@ -165,12 +172,6 @@ TEST(CallSetupTest, ABbsTerminalIsKnownByNameSizeAndAttributes) {
 // that does not answer the attributes gets in after a short wait, not the probe's whole one, and
 // a Unix terminal is asked nothing at all.
 TEST(CallSetupTest, ASettledTerminalIsNotKeptWaitingForItsAttributes) {
-  const SetupTimes long_probe{.quiet = 200ms,
-                              .negotiation = 600ms,
-                              .probe = 5s,
-                              .settled_probe = 100ms,
-                              .question = 1500ms,
-                              .send = 1000ms};
   const struct {
     const char* type;
     Charset charset;
@@ -184,31 +185,25 @@ TEST(CallSetupTest, ASettledTerminalIsNotKeptWaitingForItsAttributes) {
     const auto start = std::chrono::steady_clock::now();
     const Outcome o = Call(
         {.terminal_type = c.type, .width = 80, .height = 25, .utf8 = c.charset == Charset::kUtf8},
-        long_probe);
+        kLongProbe);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(o.info) << c.type;
     EXPECT_EQ(o.info->charset, c.charset) << c.type;
     EXPECT_EQ(o.info->cterm_version, -1) << c.type;
     EXPECT_EQ(o.seen, c.asked) << c.type;
-    EXPECT_LT(took, long_probe.probe / 2) << c.type;
+    EXPECT_LT(took, kLongProbe.probe / 2) << c.type;
   }
 }
 
 // A distant SyncTERM answers its attributes later than the short wait: the wait grows with the
 // round trip that the negotiation showed, so its revision still arrives.
 TEST(CallSetupTest, ADistantBbsTerminalStillGetsItsAttributesAsked) {
-  const SetupTimes times{.quiet = 1s,
-                         .negotiation = 3s,
-                         .probe = 5s,
-                         .settled_probe = 100ms,
-                         .question = 1500ms,
-                         .send = 1000ms};
   const Outcome o = Call({.terminal_type = "syncterm",
                           .width = 80,
                           .height = 25,
                           .attributes = "\x1b[=67;84;101;114;109;1316c",
                           .latency = 250ms},
-                         times);
+                         kLongProbe);
   ASSERT_TRUE(o.info);
   EXPECT_EQ(o.info->cterm_version, 1316);
 }
