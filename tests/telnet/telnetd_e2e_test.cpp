@@ -275,8 +275,6 @@ TEST_F(TelnetdTest, TheNextStartSweepsTheFolderOfAKilledListener) {
   EXPECT_EQ(next.Stop(), 0);
 }
 
-bool IsEmptyFolder(const fs::path& path) { return fs::is_empty(path); }
-
 // A process of ours, run to its end: its exit status, 128 + n for signal n, or -1 (and killed)
 // when it has not ended within `timeout`.
 int WaitForEnd(pid_t pid, std::chrono::milliseconds timeout = 8s) {
@@ -316,14 +314,19 @@ pid_t SpawnTelnetd(const fs::path& folder, const fs::path& tmp,
   return pid;
 }
 
-// Whether the process `pid` has quorl-telnetd's stop signals held back, as it does from the
-// first moment of its main.
-bool HoldsStopSignals(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("SigBlk:", 0) == 0)
-      return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0;
+// Waits until the process `pid` holds quorl-telnetd's stop signals back, as it does from the
+// first moment of its main; false when it has not within a few seconds.
+bool WaitUntilItHoldsStopSignals(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.starts_with("SigBlk:") &&
+          (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0)
+        return true;
+    std::this_thread::sleep_for(50us);
+  }
   return false;
 }
 
@@ -340,7 +343,7 @@ TEST_F(TelnetdTest, AStopRightAtTheAnnouncementEndsCleanly) {
     RunningListener at_once(folder(), args, run % 2 == 1, {tmpdir});
     ASSERT_TRUE(at_once.Started()) << run;
     ASSERT_EQ(at_once.Stop(), 0) << run;
-    ASSERT_TRUE(IsEmptyFolder(tmp.path())) << "a private folder left behind, run " << run;
+    ASSERT_TRUE(fs::is_empty(tmp.path())) << "a private folder left behind, run " << run;
   }
 }
 
@@ -353,11 +356,13 @@ TEST_F(TelnetdTest, AStopAtAnyMomentOfTheStartEndsCleanly) {
   for (int run = 0; run < 40; ++run) {
     const pid_t pid = SpawnTelnetd(folder(), tmp.path(), {"--listen", "127.0.0.1:0"});
     ASSERT_GT(pid, 0);
-    while (!HoldsStopSignals(pid)) std::this_thread::sleep_for(50us);
+    const bool held = WaitUntilItHoldsStopSignals(pid);
+    if (!held) WaitForEnd(pid, 0ms);  // killed
+    ASSERT_TRUE(held) << run;
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 1500));
     kill(pid, run % 3 == 0 ? SIGINT : SIGTERM);
     ASSERT_EQ(WaitForEnd(pid), 0) << run;
-    ASSERT_TRUE(IsEmptyFolder(tmp.path())) << "a private folder left behind, run " << run;
+    ASSERT_TRUE(fs::is_empty(tmp.path())) << "a private folder left behind, run " << run;
   }
 }
 
@@ -631,8 +636,9 @@ TEST_F(TelnetdTest, TheListenerTakesAllTheDescriptorsTheSystemAllows) {
   rlimit lowered = ours;
   lowered.rlim_cur = std::min<rlim_t>(ours.rlim_max, 256);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  StartListener();
+  listener = std::make_unique<RunningListener>(folder());
   setrlimit(RLIMIT_NOFILE, &ours);
+  ASSERT_TRUE(listener->Started());
   const auto [soft, hard] = OpenFileLimits(listener->Pid());
   EXPECT_EQ(soft, hard);
   EXPECT_EQ(hard, ours.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(ours.rlim_max));
@@ -697,7 +703,7 @@ TEST_F(TelnetdTest, UnderInetdTheProcessServingTheCallBecomesTheDoor) {
             fs::canonical(std::string(QUORL_BUILD_DIR) + "/quorl"));
   const fs::path nodes = fs::canonical(folder()) / "nodes";
   EXPECT_EQ(first.Node(), nodes / "1");
-  EXPECT_TRUE(IsEmptyFolder(tmp.path())) << "no drop file or folder of ours on disk";
+  EXPECT_TRUE(fs::is_empty(tmp.path())) << "no drop file or folder of ours on disk";
 
   // The node stays taken while the door runs.
   InetdCall second(folder(), tmp.path(), TelnetCaller::SyncTerm());
@@ -709,7 +715,7 @@ TEST_F(TelnetdTest, UnderInetdTheProcessServingTheCallBecomesTheDoor) {
   EXPECT_EQ(WaitForEnd(first.pid, 3s), 10) << "the caller hung up";
   kill(second.pid, SIGTERM);
   EXPECT_EQ(WaitForEnd(second.pid, 3s), 10) << "the service manager hung up";
-  EXPECT_TRUE(IsEmptyFolder(tmp.path()));
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
 
   // The node is free again once its door has ended.
   InetdCall third(folder(), tmp.path(), TelnetCaller::SyncTerm());
