@@ -6,9 +6,10 @@ complete menu screen, and what one session costs in memory.
 
 It starts the build's quorl-telnetd in a door folder of its own, calls it as SyncTERM does
 (terminal type, window size and CTerm's device attributes all answered at once), as an xterm
-does, as a raw socket that answers nothing (and picks 1 at the question), and on the bridge's raw
-port; then holds ten sessions at the menu and reads their memory from /proc. It prints figures
-and judges nothing.
+does, as a BBS terminal that does not answer its device attributes, as a raw socket that answers
+nothing (and picks 1 at the question), and on the bridge's raw port; then holds ten sessions at
+the menu and reads their memory from /proc, and one call under inetd. It prints figures and
+judges nothing.
 """
 import os
 import re
@@ -161,6 +162,7 @@ def main():
              dict(ttype="syncterm", attributes=cterm)),
             ("xterm (TTYPE, NAWS, VT attributes)", ports["telnet"],
              dict(ttype="xterm-256color", attributes=b"\x1b[?64;1;2c")),
+            ("ANSI-BBS (TTYPE, NAWS, no attributes)", ports["telnet"], dict(ttype="ansi-bbs")),
             ("raw socket answering nothing, then 1", ports["telnet"],
              dict(telnet=False, naws=None, answer=b"1")),
             ("the web bridge's raw port (no telnet)", ports["raw"], dict(telnet=False, naws=None)),
@@ -194,6 +196,21 @@ def main():
         print("  listener resident %d kB" % kb("/proc/%d/status" % listener.pid, "VmRSS"))
         for caller in held:
             caller.close()
+
+        # One call as inetd hands it over: every process that serves it at the menu.
+        server = socket.create_server(("127.0.0.1", 0))
+        caller = Caller(server.getsockname()[1], ttype="syncterm", attributes=cterm)
+        connection, _ = server.accept()
+        server.close()
+        inetd = subprocess.Popen([telnetd, "--inetd"], cwd=door, stdin=connection,
+                                 stdout=connection, stderr=subprocess.DEVNULL)
+        connection.close()
+        caller.until_menu()
+        serving = [inetd.pid] + children(inetd.pid)
+        print("an inetd call at the menu: %d process(es), resident %d kB in all" % (
+            len(serving), sum(kb("/proc/%d/status" % p, "VmRSS") for p in serving)))
+        caller.close()
+        inetd.wait(10)
     finally:
         listener.send_signal(signal.SIGTERM)
         try:

@@ -17,6 +17,7 @@
 
 int main(int argc, char** argv) {
   using namespace quorl::telnet;
+  HoldStopSignals();
   const std::vector<std::string> args(argv + 1, argv + argc);
   const auto parsed = ParseOptions(args);
   if (const auto* error = std::get_if<std::string>(&parsed)) {

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -53,6 +54,7 @@ class Call {
       const Got got = Receive(fd_, deadline, bytes);
       if (got == Got::kGone) return false;
       if (got == Got::kTimeout) return true;
+      if (!first_reply_) first_reply_ = Clock::now();
       negotiator_.Take(bytes);
       if (!Send(negotiator_.TakeReplies())) return false;
       for (char c : negotiator_.TakeData()) on_data(static_cast<std::uint8_t>(c));
@@ -78,8 +80,14 @@ class Call {
 
     const ProbePlan plan = PlanProbe(negotiator_.Report());
     if (!Send(ProbeBytes(plan))) return std::nullopt;
+    std::chrono::milliseconds wait = times_.probe;
+    if (!plan.Needed()) {
+      const auto round_trip = std::chrono::duration_cast<std::chrono::milliseconds>(
+          first_reply_.value_or(start) - start);
+      wait = std::clamp(2 * round_trip, times_.settled_probe, times_.probe);
+    }
     if (!ReadUntil(
-            Clock::now() + times_.probe, [&] { return ProbeAnswered(plan, answers_); },
+            Clock::now() + wait, [&] { return ProbeAnswered(plan, answers_); },
             [&](std::uint8_t byte) { answers_.Feed(byte); }))
       return std::nullopt;
     TerminalInfo info = Decide(negotiator_.Report(), plan, answers_);
@@ -121,6 +129,7 @@ class Call {
   const SetupTimes& times_;
   Negotiator negotiator_;
   ProbeReader answers_;
+  std::optional<Clock::time_point> first_reply_;  // the caller's first bytes after our opening
 };
 
 }  // namespace

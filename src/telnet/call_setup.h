@@ -17,7 +17,12 @@ struct SetupTimes {
   std::chrono::milliseconds quiet{800};
   // The whole negotiation of a client that does speak telnet, however much it still owes.
   std::chrono::milliseconds negotiation{1500};
+  // The terminal's answers, where the character set or the size depends on them.
   std::chrono::milliseconds probe{1000};
+  // Where the terminal type and the window size settled both, the device attributes get this
+  // long, or two round trips of the negotiation where those took longer (up to `probe`): a BBS
+  // terminal that does not answer them costs the caller no more than that.
+  std::chrono::milliseconds settled_probe{100};
   std::chrono::milliseconds question{60000};
   // A caller that takes none of our bytes for this long is gone.
   std::chrono::milliseconds send{5000};

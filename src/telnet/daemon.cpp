@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -164,6 +165,24 @@ void UnblockSignals() {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+// The signal mask and the descriptor limit we were started with, for what we run to get back.
+sigset_t g_start_mask;
+rlimit g_start_descriptors{};
+
+// A running session holds none of the listener's descriptors, but a burst of callers passes
+// through them at once, and the web front's table of visitors is sized by the limit: the
+// listener takes all that the system gives. The doors get the limit we were started with.
+void RaiseDescriptorLimit() {
+  if (getrlimit(RLIMIT_NOFILE, &g_start_descriptors) != 0) return;
+  rlimit raised = g_start_descriptors;
+  raised.rlim_cur = raised.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &raised);
+}
+
+void RestoreDescriptorLimit() {
+  if (g_start_descriptors.rlim_max != 0) setrlimit(RLIMIT_NOFILE, &g_start_descriptors);
+}
+
 // A private folder of ours under $TMPDIR (or /tmp); those that killed listeners and calls left
 // go first, once they are older than a call could be.
 bool MakePrivateFolder(std::string& folder) {
@@ -177,9 +196,11 @@ void BecomeSession() {
   for (int signal : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) ::signal(signal, SIG_DFL);
   ::signal(SIGPIPE, SIG_IGN);  // a caller gone shows as a failed send, not a signal
   UnblockSignals();
+  RestoreDescriptorLimit();
 }
 
-// The end of a call's setup: the drop file, then the door in place of this process.
+// The end of a call's setup: the drop file, then the door in place of this process. The drop
+// file goes into `folder`, or where that is empty, into a file of no name that the door inherits.
 int HandToDoor(int fd, int node, const TerminalInfo& info, bool telnet, const std::string& folder,
                const Options& options, const std::string& door_program) {
   CallDescription call;
@@ -190,9 +211,17 @@ int HandToDoor(int fd, int node, const TerminalInfo& info, bool telnet, const st
   call.utf8 = info.charset == Charset::kUtf8;
   call.cterm_version = info.cterm_version;
   call.logoff = std::time(nullptr) + kCallMinutes * 60;
-  const std::string drop_file = WriteDropFile(folder, call);
-  if (drop_file.empty()) {
-    Complain("cannot write the drop file in " + folder + ": " + std::strerror(errno));
+  std::string drop_file;
+  int drop_fd = -1;
+  if (folder.empty()) {
+    drop_fd = WriteUnnamedDropFile(call);
+    if (drop_fd >= 0) setenv("BBSDEV_DRP", UnnamedDropFilePath(drop_fd).c_str(), 1);
+  } else {
+    drop_file = WriteDropFile(folder, call);
+  }
+  if (drop_file.empty() && drop_fd < 0) {
+    Complain("cannot write the drop file" + (folder.empty() ? "" : " in " + folder) + ": " +
+             std::strerror(errno));
     SendToCaller(fd, kCannotStartLine, std::chrono::seconds(2));
     return 1;
   }
@@ -255,15 +284,36 @@ class Listener {
       raw_fds_ = Listen(*options_.raw_listen, options_.backlog, error);
       if (raw_fds_.empty()) return Fail(error);
     }
-    std::vector<std::string> web_addresses;
+    std::vector<int> web_fds;
     if (options_.web) {
-      const std::vector<int> web_fds = Listen(*options_.web, options_.backlog, error);
+      web_fds = Listen(*options_.web, options_.backlog, error);
       if (web_fds.empty()) return Fail(error);
-      for (int fd : web_fds) web_addresses.push_back(BoundAddress(fd));
+    }
+    std::vector<std::string> web_addresses;
+    for (int fd : web_fds) web_addresses.push_back(BoundAddress(fd));
+
+    // Everything a stop must find in place comes before the first line that says we are
+    // running; a stop that came meanwhile waits in the signals held since the start, and the
+    // first turn takes it.
+    if (!MakePrivateFolder(runtime_)) {
+      const std::string message =
+          "cannot make a private folder in " + runtime_ + ": " + std::strerror(errno);
+      runtime_.clear();
+      for (int fd : web_fds) close(fd);
+      return Fail(message);
+    }
+    const sigset_t signals = ListenerSignals();
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    signal_fd_ = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+    ::signal(SIGPIPE, SIG_IGN);
+    spare_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (options_.web) {
       std::vector<int> ours = telnet_fds_;
       ours.insert(ours.end(), raw_fds_.begin(), raw_fds_.end());
+      ours.push_back(signal_fd_);
       if (!StartWebFront(options_, web_fds, ours, front_, error)) return Fail(error);
     }
+
     for (int fd : telnet_fds_)
       std::printf("quorl-telnetd: telnet on %s\n", BoundAddress(fd).c_str());
     for (int fd : raw_fds_) std::printf("quorl-telnetd: raw on %s\n", BoundAddress(fd).c_str());
@@ -272,20 +322,10 @@ class Listener {
       std::printf("quorl-telnetd: web on %s://%s/\n", scheme, address.c_str());
     std::fflush(stdout);
 
-    if (!MakePrivateFolder(runtime_))
-      return Fail("cannot make a private folder in " + runtime_ + ": " + std::strerror(errno));
-
-    const sigset_t signals = ListenerSignals();
-    sigprocmask(SIG_BLOCK, &signals, nullptr);
-    signal_fd_ = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
-    ::signal(SIGPIPE, SIG_IGN);
-    spare_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
-
     StartRetries(delivery::Try::kAtStart);
     while (!stopping_) Turn();
     HangUpAll();
-    std::error_code ignored;
-    std::filesystem::remove_all(runtime_, ignored);
+    RemoveFolder();
     return front_failed_ ? 1 : 0;
   }
 
@@ -298,7 +338,14 @@ class Listener {
   int Fail(const std::string& message) {
     Complain(message);
     CloseListeners();
+    RemoveFolder();
     return 2;
+  }
+
+  void RemoveFolder() {
+    if (runtime_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(runtime_, ignored);
   }
 
   // The listening sockets and the busy callers still draining: what a session's process must not
@@ -559,11 +606,11 @@ class Listener {
   std::optional<Clock::time_point> next_retries_;
 };
 
-// A node for an inetd call, held by a lock for as long as this process lives: the lowest number
-// whose lock file in nodes/ nobody holds.
+// A node for an inetd call, held by a lock for as long as this process and the door it becomes
+// live: the lowest number whose lock file in nodes/ nobody holds.
 int ClaimNode(int& lock_fd) {
   mkdir("nodes", 0755);
-  for (int node = 1; node <= 999; ++node) {
+  for (int node = 1; node <= kMaxNode; ++node) {
     const std::string path = "nodes/.telnetd-" + std::to_string(node) + ".lock";
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return 0;
@@ -589,7 +636,13 @@ bool IsLoopbackHost(const std::string& host) {
   return addresses.list != nullptr;
 }
 
+void HoldStopSignals() {
+  const sigset_t signals = ListenerSignals();
+  sigprocmask(SIG_BLOCK, &signals, &g_start_mask);
+}
+
 int RunListener(const Options& options) {
+  RaiseDescriptorLimit();
   const std::string program = ResolveDoorProgram(options);
   if (program.empty()) return 2;
   // Checked once here, before anything listens: the raw port speaks without telnet to whoever
@@ -603,6 +656,8 @@ int RunListener(const Options& options) {
 }
 
 int RunInetd(const Options& options) {
+  // Until the call is set up, a stop ends this process at once: nothing it has made outlives it.
+  sigprocmask(SIG_SETMASK, &g_start_mask, nullptr);
   struct stat st {};
   if (fstat(0, &st) != 0 || !S_ISSOCK(st.st_mode)) {
     Complain("--inetd: standard input is not a connection");
@@ -625,53 +680,16 @@ int RunInetd(const Options& options) {
     SendToCaller(0, kBusyLine, std::chrono::seconds(2));
     return 1;
   }
-  std::string folder;
-  if (!MakePrivateFolder(folder)) {
-    Complain("cannot make a private folder: " + std::string(std::strerror(errno)));
-    return 1;
-  }
-  const auto tidy = [&] {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  };
 
   ::signal(SIGPIPE, SIG_IGN);
   alarm(kSetupLimitSeconds);
   const std::optional<TerminalInfo> info = KnowTheTerminal(0);
   alarm(0);
-  if (!info) {
-    tidy();
-    return 0;
-  }
-  // Signals for the door wait below; taken now so that none is lost between fork and wait.
-  sigset_t signals = ListenerSignals();
-  sigprocmask(SIG_BLOCK, &signals, nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    UnblockSignals();
-    _exit(HandToDoor(0, node, *info, true, folder, options, program));
-  }
-  // Only the door holds the connection now, so that its end closes it.
-  const int null = open("/dev/null", O_RDWR);
-  if (null >= 0) {
-    dup2(null, 0);
-    dup2(null, 1);
-    if (null > 2) close(null);
-  }
-  int status = 0;
-  while (pid > 0) {
-    int signal = 0;
-    sigwait(&signals, &signal);
-    if (signal != SIGCHLD) {
-      kill(pid, signal);  // inetd or systemd hanging up: the door hears it as from a board
-      continue;
-    }
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
-  }
-  tidy();
-  if (lock_fd >= 0) close(lock_fd);
-  if (pid < 0) return 1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (!info) return 0;
+  // This process becomes the door, so that nothing of ours stays resident beside it: the door
+  // holds the node's lock from here on, and its drop file has no name to be removed.
+  if (lock_fd >= 0) fcntl(lock_fd, F_SETFD, 0);
+  return HandToDoor(0, node, *info, true, {}, options, program);
 }
 
 }  // namespace quorl::telnet

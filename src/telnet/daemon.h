@@ -18,10 +18,17 @@ namespace quorl::telnet {
 inline constexpr std::string_view kBusyLine =
     "QuOrL: the board is busy right now, please call again later.\r\n";
 
-// Runs the listener; the exit status (2 when it cannot listen).
+// Holds back the signals that stop us (and SIGCHLD) from the very start, before anything is made
+// that a stop must tidy up: the listener takes them once it is ready, as if they came then. The
+// first thing main does.
+void HoldStopSignals();
+
+// Runs the listener; the exit status (2 when it cannot listen). It says "telnet on ..." only once
+// it is ready, so that a stop sent at once after that line, or before it, ends it cleanly with 0.
 int RunListener(const Options& options);
 
-// Serves the one call on standard input; the door's exit status.
+// Serves the one call on standard input: once the call is set up, this process becomes the door,
+// whose exit status the service manager sees. Returns only when the call ends before that.
 int RunInetd(const Options& options);
 
 // One line on standard error, named as the listener's.

@@ -1,10 +1,12 @@
 #include "telnet/door_launch.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "terminal/program_place.h"
 
@@ -76,9 +78,28 @@ std::string WriteDropFile(const std::string& folder, const CallDescription& call
   return path;
 }
 
+int WriteUnnamedDropFile(const CallDescription& call) {
+  int fd = memfd_create("BBSDEV.DRP", 0);
+  if (fd < 0) {
+    // A system call filter without memfd_create: a file of no name in the temporary folder.
+    const char* tmp = std::getenv("TMPDIR");
+    fd = open(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", O_TMPFILE | O_RDWR, 0600);
+  }
+  if (fd < 0) return -1;
+  if (!WriteAll(fd, BbsdevDrp(call))) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string UnnamedDropFilePath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 std::vector<std::string> DoorArguments(const DoorCommand& command) {
-  std::vector<std::string> args = {command.program, "--door", command.drop_file, "--socket",
-                                   std::to_string(command.socket)};
+  std::vector<std::string> args = {command.program, "--door"};
+  if (!command.drop_file.empty()) args.push_back(command.drop_file);
+  args.push_back("--socket");
+  args.push_back(std::to_string(command.socket));
   if (command.telnet) args.push_back("--telnet");
   if (command.utf8) args.push_back("--utf8");
   args.push_back("--node");

@@ -29,9 +29,15 @@ std::string BbsdevDrp(const CallDescription& call);
 // existing file. The file's path, or empty on failure.
 std::string WriteDropFile(const std::string& folder, const CallDescription& call);
 
+// Writes BBSDEV.DRP into a file of no name, gone with the last descriptor to it, for a door that
+// replaces this process and so leaves nothing to tidy up: the descriptor, inheritable, or -1 on
+// failure. The door opens it again by UnnamedDropFilePath.
+int WriteUnnamedDropFile(const CallDescription& call);
+std::string UnnamedDropFilePath(int fd);
+
 struct DoorCommand {
-  std::string program;  // the quorl binary
-  std::string drop_file;
+  std::string program;    // the quorl binary
+  std::string drop_file;  // empty: the one that BBSDEV_DRP names
   int socket = -1;
   bool telnet = true;
   bool utf8 = false;

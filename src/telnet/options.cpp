@@ -25,10 +25,13 @@ struct NumberOption {
   std::string_view needs;
 };
 static_assert(kMaxOnSaveSeconds == 3600, "--on-save-limit's message names the door's limit");
+// Every session has a node number of its own, and the door takes numbers up to 65535: that bounds
+// the sessions, not the listener's descriptors, since a running session holds none of them.
+static_assert(kMaxNode == 65535, "the session options' messages name the door's highest node");
 constexpr NumberOption kNumberOptions[] = {
-    {"--max-sessions", &Options::max_sessions, 1, 999, "a number from 1 to 999"},
-    {"--max-per-address", &Options::max_per_address, 1, 999, "a number from 1 to 999"},
-    {"--node", &Options::node, 1, 999, "a number from 1 to 999"},
+    {"--max-sessions", &Options::max_sessions, 1, kMaxNode, "a number from 1 to 65535"},
+    {"--max-per-address", &Options::max_per_address, 1, kMaxNode, "a number from 1 to 65535"},
+    {"--node", &Options::node, 1, kMaxNode, "a number from 1 to 65535"},
     {"--backlog", &Options::backlog, 1, 65535, "a number from 1 to 65535"},
     {"--on-save-limit", &Options::on_save_limit, 1, kMaxOnSaveSeconds,
      "a number of seconds from 1 to 3600"},
@@ -176,10 +179,10 @@ std::string_view UsageText() {
          "                          open a session; the page's own always may\n"
          "  --tls-cert FILE         with --tls-key: serve https and wss (PEM files)\n"
          "  --tls-key FILE\n"
-         "  --max-sessions N        sessions at once (default 16)\n"
+         "  --max-sessions N        sessions at once (default 16, at most 65535)\n"
          "  --max-per-address N     telnet and web sessions at once from one address, an IPv6\n"
-         "                          address by its /64 (default 4); the web front takes 8 times\n"
-         "                          as many connections from one address\n"
+         "                          address by its /64 (default 4, at most 65535); the web\n"
+         "                          front takes 8 times as many connections from one address\n"
          "  --idle MINUTES          the door's inactivity limit, fractions allowed (default: the\n"
          "                          door's own)\n"
          "  --folder DIR            the door's folder (default: the current folder)\n"

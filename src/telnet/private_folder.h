@@ -1,5 +1,6 @@
-// The private folder where the listener, or one inetd call, keeps its sessions' drop files: made
-// under $TMPDIR (or /tmp) and removed on the way out. A process killed by SIGKILL cannot remove
+// The private folder where the listener keeps its sessions' drop files (an inetd call, which
+// becomes the door, needs none: its drop file has no name): made under $TMPDIR (or /tmp) and
+// removed on the way out. A process killed by SIGKILL cannot remove
 // it, so every start sweeps the folders of such processes first. A live one holds a lock on the
 // folder's lock file for as long as it runs (its session processes inherit it until they become
 // the door), which tells a folder still in use from a leftover.

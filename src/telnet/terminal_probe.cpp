@@ -112,8 +112,12 @@ bool ProbeAnswered(const ProbePlan& plan, const ProbeReader& answers) {
 
 ProbePlan PlanProbe(const ClientReport& client) {
   ProbePlan plan;
-  plan.charset = CharsetForTerminalType(client.terminal_type) == Charset::kUnknown;
+  const Charset named = CharsetForTerminalType(client.terminal_type);
+  plan.charset = named == Charset::kUnknown;
   plan.size = client.width <= 0 || client.height <= 0;
+  // The attributes name CTerm (and its revision) and fTelnet: worth asking a BBS terminal and
+  // one that did not say what it is, never a Unix terminal, whose answer would change nothing.
+  plan.attributes = named != Charset::kUtf8;
   return plan;
 }
 

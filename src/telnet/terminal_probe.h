@@ -30,6 +30,9 @@ struct ProbePlan {
   bool charset = false;  // the zero-width character test
   bool size = false;     // the far-corner position report
   bool attributes = true;
+  // Whether the answers can change the character set or the size; where they cannot, they only
+  // add CTerm's revision, which is not worth a long wait.
+  bool Needed() const { return charset || size; }
 };
 
 // The bytes that ask; empty when the plan asks nothing.

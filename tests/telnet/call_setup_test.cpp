@@ -24,6 +24,13 @@ using namespace std::chrono_literals;
 
 const SetupTimes kShort{
     .quiet = 200ms, .negotiation = 600ms, .probe = 300ms, .question = 1500ms, .send = 1000ms};
+// A probe's whole wait far beyond the short one, with room for a distant caller's negotiation.
+const SetupTimes kLongProbe{.quiet = 1s,
+                            .negotiation = 3s,
+                            .probe = 5s,
+                            .settled_probe = 100ms,
+                            .question = 1500ms,
+                            .send = 1000ms};
 
 // A scripted client: a telnet client that agrees to what it is configured to, in front of a
 // terminal that answers position reports and device attributes as configured.
@@ -39,7 +46,8 @@ struct Client : TelnetFilter {
     std::string before_answer{};   // bytes sent just before that key
     bool hang_up_at_once = false;
     bool hang_up_at_question = false;
-    std::function<void(int)> flood{};  // sent once right after our opening
+    std::function<void(int)> flood{};     // sent once right after our opening
+    std::chrono::milliseconds latency{};  // each reply waits this long: a distant caller
   };
 
   Client(int fd, Script script) : fd(fd), script(std::move(script)) {}
@@ -69,7 +77,9 @@ struct Client : TelnetFilter {
   }
 
   void Send(std::string_view bytes) {
-    if (!bytes.empty()) send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (bytes.empty()) return;
+    std::this_thread::sleep_for(script.latency);
+    send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   }
 
   void OnNegotiation(std::uint8_t verb, std::uint8_t option, std::string&) override {
@@ -156,6 +166,46 @@ TEST(CallSetupTest, ABbsTerminalIsKnownByNameSizeAndAttributes) {
     EXPECT_FALSE(o.questioned);
     EXPECT_EQ(o.seen, "\x1b[c") << "only the attributes were asked; nothing was drawn";
   }
+}
+
+// A terminal that its type and window size have settled is not kept waiting: a BBS terminal
+// that does not answer the attributes gets in after a short wait, not the probe's whole one, and
+// a Unix terminal is asked nothing at all.
+TEST(CallSetupTest, ASettledTerminalIsNotKeptWaitingForItsAttributes) {
+  const struct {
+    const char* type;
+    Charset charset;
+    const char* asked;
+  } cases[] = {
+      {"ansi-bbs", Charset::kCp437, "\x1b[c"},
+      {"syncterm", Charset::kCp437, "\x1b[c"},
+      {"xterm-256color", Charset::kUtf8, ""},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome o = Call(
+        {.terminal_type = c.type, .width = 80, .height = 25, .utf8 = c.charset == Charset::kUtf8},
+        kLongProbe);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(o.info) << c.type;
+    EXPECT_EQ(o.info->charset, c.charset) << c.type;
+    EXPECT_EQ(o.info->cterm_version, -1) << c.type;
+    EXPECT_EQ(o.seen, c.asked) << c.type;
+    EXPECT_LT(took, kLongProbe.probe / 2) << c.type;
+  }
+}
+
+// A distant SyncTERM answers its attributes later than the short wait: the wait grows with the
+// round trip that the negotiation showed, so its revision still arrives.
+TEST(CallSetupTest, ADistantBbsTerminalStillGetsItsAttributesAsked) {
+  const Outcome o = Call({.terminal_type = "syncterm",
+                          .width = 80,
+                          .height = 25,
+                          .attributes = "\x1b[=67;84;101;114;109;1316c",
+                          .latency = 250ms},
+                         kLongProbe);
+  ASSERT_TRUE(o.info);
+  EXPECT_EQ(o.info->cterm_version, 1316);
 }
 
 TEST(CallSetupTest, AUnixTerminalWithoutNawsIsMeasuredAtTheFarCorner) {

@@ -48,6 +48,8 @@ TEST(OptionsTest, ReadsTheCommandLine) {
   EXPECT_EQ(defaults.max_per_address, 4);
   EXPECT_EQ(defaults.backlog, 0);  // the system's maximum
   EXPECT_TRUE(std::get<Options>(ParseOptions({"--inetd", "--node", "3"})).inetd);
+  // As many sessions as the door has nodes: one machine holds thousands.
+  EXPECT_EQ(std::get<Options>(ParseOptions({"--max-sessions", "65535"})).max_sessions, 65535);
   EXPECT_FALSE(defaults.web);
 
   const auto web =
@@ -79,9 +81,10 @@ TEST(OptionsTest, NamesWhatIsWrong) {
       {{"--listen", "host:65536"}, "--listen needs HOST:PORT"},
       {{"--listen", ":23"}, "--listen needs HOST:PORT"},
       {{"--raw-listen", "[::1]"}, "--raw-listen needs HOST:PORT"},
-      {{"--max-sessions", "0"}, "--max-sessions needs a number from 1 to 999"},
-      {{"--max-sessions", "12x"}, "--max-sessions needs a number from 1 to 999"},
-      {{"--max-per-address"}, "--max-per-address needs a number from 1 to 999"},
+      {{"--max-sessions", "0"}, "--max-sessions needs a number from 1 to 65535"},
+      {{"--max-sessions", "12x"}, "--max-sessions needs a number from 1 to 65535"},
+      {{"--max-sessions", "65536"}, "--max-sessions needs a number from 1 to 65535"},
+      {{"--max-per-address"}, "--max-per-address needs a number from 1 to 65535"},
       {{"--idle", "0"},
        "--idle needs a number of minutes above 0 and at most 1440 (fractions allowed)"},
       {{"--idle", "1e3"},

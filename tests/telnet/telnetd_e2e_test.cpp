@@ -3,9 +3,11 @@
 // Each must get the menu in its own character set, and what it was sent must build the same
 // screen on an immediate-wrap terminal (SyncTERM's kind) and on a deferred-wrap one (pyte).
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +16,8 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <random>
+#include <sstream>
 #include <thread>
 
 #include "door/door_options.h"
@@ -268,8 +272,98 @@ TEST_F(TelnetdTest, TheNextStartSweepsTheFolderOfAKilledListener) {
   EXPECT_FALSE(fs::exists(left)) << "the killed listener's folder";
   EXPECT_TRUE(fs::exists(live)) << "a running listener's folder";
   EXPECT_TRUE(fs::exists(young));
-  std::this_thread::sleep_for(100ms);  // its signal handling is in place
   EXPECT_EQ(next.Stop(), 0);
+}
+
+// A process of ours, run to its end: its exit status, 128 + n for signal n, or -1 (and killed)
+// when it has not ended within `timeout`.
+int WaitForEnd(pid_t pid, std::chrono::milliseconds timeout = 8s) {
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Starts quorl-telnetd of the build in `folder` with `args`, its temporary files in `tmp`;
+// standard input, output and error are `connection` where given (as inetd hands them over),
+// else nowhere.
+pid_t SpawnTelnetd(const fs::path& folder, const fs::path& tmp,
+                   const std::vector<std::string>& args, int connection = -1) {
+  std::vector<std::string> argv = {std::string(QUORL_BUILD_DIR) + "/quorl-telnetd"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const std::string tmpdir = "TMPDIR=" + tmp.string();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int io = connection >= 0 ? connection : open("/dev/null", O_RDWR);
+    for (int fd : {0, 1, 2}) dup2(io, fd);
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    putenv(const_cast<char*>(tmpdir.c_str()));
+    std::vector<char*> c_argv;
+    for (std::string& arg : argv) c_argv.push_back(arg.data());
+    c_argv.push_back(nullptr);
+    execv(c_argv[0], c_argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits until the process `pid` holds quorl-telnetd's stop signals back, as it does from the
+// first moment of its main; false when it has not within a few seconds.
+bool WaitUntilItHoldsStopSignals(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.starts_with("SigBlk:") &&
+          (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0)
+        return true;
+    std::this_thread::sleep_for(50us);
+  }
+  return false;
+}
+
+// A service manager waits for the "telnet on" line and stops the listener at once: every time,
+// the stop is a clean one, status 0 with the private folder gone.
+TEST_F(TelnetdTest, AStopRightAtTheAnnouncementEndsCleanly) {
+  TempDir tmp;
+  const std::string tmpdir = "TMPDIR=" + tmp.path().string();
+  // With the web front too, where the page is built (make web-page).
+  const bool page = fs::exists(fs::path(QUORL_BUILD_DIR) / "web" / "index.html");
+  for (int run = 0; run < 40; ++run) {
+    std::vector<std::string> args;
+    if (page && run % 4 == 3) args = {"--web", "127.0.0.1:0"};
+    RunningListener at_once(folder(), args, run % 2 == 1, {tmpdir});
+    ASSERT_TRUE(at_once.Started()) << run;
+    ASSERT_EQ(at_once.Stop(), 0) << run;
+    ASSERT_TRUE(fs::is_empty(tmp.path())) << "a private folder left behind, run " << run;
+  }
+}
+
+// A stop at any moment of the start, from the first moment of its main, before the announcement
+// too (which comes well within a millisecond), is taken once the listener is ready, and ends it
+// just as cleanly.
+TEST_F(TelnetdTest, AStopAtAnyMomentOfTheStartEndsCleanly) {
+  TempDir tmp;
+  std::mt19937 random(20270102);
+  for (int run = 0; run < 40; ++run) {
+    const pid_t pid = SpawnTelnetd(folder(), tmp.path(), {"--listen", "127.0.0.1:0"});
+    ASSERT_GT(pid, 0);
+    const bool held = WaitUntilItHoldsStopSignals(pid);
+    if (!held) WaitForEnd(pid, 0ms);  // killed
+    ASSERT_TRUE(held) << run;
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 1500));
+    kill(pid, run % 3 == 0 ? SIGINT : SIGTERM);
+    ASSERT_EQ(WaitForEnd(pid), 0) << run;
+    ASSERT_TRUE(fs::is_empty(tmp.path())) << "a private folder left behind, run " << run;
+  }
 }
 
 TEST_F(TelnetdTest, CallersOverALimitGetTheBusyLine) {
@@ -520,43 +614,116 @@ TEST_F(TelnetdTest, ACallerWhoStaysAt80x24GoesOnWithEnterAndAlwaysSeesTheCursors
   EXPECT_EQ(door.Read("applications/Stayer.app"), want);
 }
 
-// inetd and systemd (Accept=yes) hand over a connected socket as standard input and output.
-TEST_F(TelnetdTest, UnderInetdTheConnectionIsStandardInput) {
-  const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(server, 1), 0);
-  socklen_t length = sizeof address;
-  getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
+// The soft and hard limits of open files of the process `pid`, as /proc shows them.
+std::pair<std::string, std::string> OpenFileLimits(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line)) {
+    if (!line.starts_with("Max open files")) continue;
+    std::istringstream fields(line.substr(std::strlen("Max open files")));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    return {soft, hard};
+  }
+  return {};
+}
 
-  TelnetCaller caller(ntohs(address.sin_port), TelnetCaller::Xterm());
-  const int connection = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
-  close(server);
-  ASSERT_GE(connection, 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(connection, 0);
-    dup2(connection, 1);
-    dup2(connection, 2);  // as inetd does: messages must not reach the caller
-    if (chdir(folder().c_str()) != 0) _exit(126);
-    const std::string program = std::string(QUORL_BUILD_DIR) + "/quorl-telnetd";
-    execl(program.c_str(), program.c_str(), "--inetd", static_cast<char*>(nullptr));
-    _exit(127);
+// Bursts of callers pass through the listener's descriptors: it takes all that the system
+// allows, while its doors keep the limit it was started with.
+TEST_F(TelnetdTest, TheListenerTakesAllTheDescriptorsTheSystemAllows) {
+  rlimit ours{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &ours), 0);
+  rlimit lowered = ours;
+  lowered.rlim_cur = std::min<rlim_t>(ours.rlim_max, 256);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  listener = std::make_unique<RunningListener>(folder());
+  setrlimit(RLIMIT_NOFILE, &ours);
+  ASSERT_TRUE(listener->Started());
+  const auto [soft, hard] = OpenFileLimits(listener->Pid());
+  EXPECT_EQ(soft, hard);
+  EXPECT_EQ(hard, ours.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(ours.rlim_max));
+
+  TelnetCaller caller(listener->TelnetPort(), TelnetCaller::SyncTerm());
+  ASSERT_TRUE(caller.WaitForText(23, kMenuLine));
+  const std::vector<pid_t> sessions = listener->Children();
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(OpenFileLimits(sessions[0]).first, std::to_string(lowered.rlim_cur));
+}
+
+// One call as inetd or systemd (Accept=yes) serves it: a connection accepted here and handed to
+// quorl-telnetd --inetd as its standard input, output and error.
+struct InetdCall {
+  // The node folder its door runs in.
+  fs::path Node() const {
+    std::error_code error;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", error);
   }
-  close(connection);
-  ExpectMenu(caller, true);
-  EXPECT_TRUE(fs::exists(folder() / "nodes" / "1"));
-  caller.HangUp();
-  int status = 0;
-  for (int i = 0; i < 150 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-    std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(WIFEXITED(status)) << "the session ended with its connection";
-  if (!WIFEXITED(status)) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+
+  InetdCall(const fs::path& folder, const fs::path& tmp, TelnetCaller::Script script) {
+    const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(server, 1) != 0 ||
+        getsockname(server, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      close(server);
+      return;
+    }
+    caller = std::make_unique<TelnetCaller>(ntohs(address.sin_port), std::move(script));
+    const int connection = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+    close(server);
+    if (connection < 0) return;
+    pid = SpawnTelnetd(folder, tmp, {"--inetd"}, connection);
+    close(connection);
   }
+  ~InetdCall() {
+    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+  std::unique_ptr<TelnetCaller> caller;
+  pid_t pid = -1;
+};
+
+// Once the call is set up, the process that inetd started is the door itself: nothing of ours
+// stays resident beside it, and it leaves nothing behind. It still holds its node for the whole
+// call, and its end is the door's: 10 for a hang-up, whether the caller's or the service
+// manager's.
+TEST_F(TelnetdTest, UnderInetdTheProcessServingTheCallBecomesTheDoor) {
+  TempDir tmp;
+  InetdCall first(folder(), tmp.path(), TelnetCaller::Xterm());
+  ASSERT_GT(first.pid, 0);
+  ExpectMenu(*first.caller, true);
+  std::error_code error;
+  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(first.pid) + "/exe", error),
+            fs::canonical(std::string(QUORL_BUILD_DIR) + "/quorl"));
+  const fs::path nodes = fs::canonical(folder()) / "nodes";
+  EXPECT_EQ(first.Node(), nodes / "1");
+  EXPECT_TRUE(fs::is_empty(tmp.path())) << "no drop file or folder of ours on disk";
+
+  // The node stays taken while the door runs.
+  InetdCall second(folder(), tmp.path(), TelnetCaller::SyncTerm());
+  ASSERT_GT(second.pid, 0);
+  ASSERT_TRUE(second.caller->WaitForText(23, kMenuLine));
+  EXPECT_EQ(second.Node(), nodes / "2");
+
+  first.caller->HangUp();
+  EXPECT_EQ(WaitForEnd(first.pid, 3s), 10) << "the caller hung up";
+  kill(second.pid, SIGTERM);
+  EXPECT_EQ(WaitForEnd(second.pid, 3s), 10) << "the service manager hung up";
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+
+  // The node is free again once its door has ended.
+  InetdCall third(folder(), tmp.path(), TelnetCaller::SyncTerm());
+  ASSERT_GT(third.pid, 0);
+  ASSERT_TRUE(third.caller->WaitForText(23, kMenuLine));
+  EXPECT_EQ(third.Node(), nodes / "1");
+  third.caller->HangUp();
+  EXPECT_EQ(WaitForEnd(third.pid, 3s), 10);
 }
 
 }  // namespace

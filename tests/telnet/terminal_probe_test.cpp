@@ -46,7 +46,8 @@ TEST(TerminalProbeTest, AsksOnlyWhatTheNegotiationLeftOpen) {
     std::string bytes;
   } cases[] = {
       {{true, "syncterm", 80, 25}, "\x1b[c"},
-      {{true, "xterm-256color", 0, 0}, "\x1b[255B\x1b[255C\x1b[6n\x1b[c"},
+      {{true, "xterm-256color", 0, 0}, "\x1b[255B\x1b[255C\x1b[6n"},
+      {{true, "xterm-256color", 80, 25}, ""},
       {{true, "vt100", 132, 50}, "\r\xEF\xBB\xBF\x1b[6n\x1b[c"},
       {{false, "", 0, 0}, "\r\xEF\xBB\xBF\x1b[6n\x1b[255B\x1b[255C\x1b[6n\x1b[c"},
   };
