@@ -224,8 +224,14 @@ TEST_F(OnSaveTest, TheProgramHoldsNoDescriptorButNullInputAndItsOutputs) {
                             .args = {"--door", "DOOR32.SYS", "--on-save", program.string()},
                             .via = via});
     SaveAndSeeTheMenu(caller, "Ada");
-    ASSERT_EQ(WaitForFiles(out, "pid", 1).size(), 1u);
-    const std::string pid = ReadAll(out / "pid");
+    // The name is only there once the whole number is (the rename), but the wait for files
+    // counts by prefix and may see pid.tmp first.
+    std::string pid;
+    for (int i = 0; i < 250 && pid.empty(); ++i) {
+      if (fs::exists(out / "pid")) pid = ReadAll(out / "pid");
+      if (pid.empty()) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_FALSE(pid.empty());
     const fs::path proc = "/proc/" + pid.substr(0, pid.find('\n'));
     for (int i = 0; i < 100 && ReadAll(proc / "comm") != "sleep\n"; ++i)
       std::this_thread::sleep_for(20ms);
