@@ -1,6 +1,5 @@
 #include "terminal/program_place.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,13 +88,11 @@ std::string InstalledDataFolder() {
 std::string UsersDataFolder() {
   const char* data = std::getenv("XDG_DATA_HOME");
   if (data != nullptr && data[0] == '/') return std::string(data) + "/quorl";
-  std::string home;
-  if (const char* from_env = std::getenv("HOME"); from_env != nullptr && from_env[0] == '/')
-    home = from_env;
-  else if (const passwd* user = getpwuid(getuid()); user != nullptr && user->pw_dir != nullptr)
-    home = user->pw_dir;
-  if (home.empty() || home[0] != '/') return {};
-  return home + "/.local/share/quorl";
+  // HOME alone: the program is linked static, where the user database's look-up would need
+  // the shared libraries of the glibc it was built with.
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') return {};
+  return std::string(home) + "/.local/share/quorl";
 }
 
 LocalPlace ChooseLocalPlace(const std::string& start, const std::string& installed,
