@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -14,13 +13,33 @@
 namespace quorl::test {
 namespace {
 
+// Every --name in `text`: two hyphens, a lower-case letter, then letters, digits and hyphens.
 std::set<std::string> OptionsIn(const std::string& text) {
+  auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  auto part = [&](char c) { return lower(c) || (c >= '0' && c <= '9') || c == '-'; };
   std::set<std::string> found;
-  const std::regex option("--[a-z][a-z0-9-]*");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
-       it != std::sregex_iterator(); ++it)
-    found.insert(it->str());
+  for (std::size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at)) {
+    std::size_t end = at + 2;
+    if (end < text.size() && lower(text[end])) {
+      while (end < text.size() && part(text[end])) ++end;
+      found.insert(text.substr(at, end - at));
+    }
+    at = end;
+  }
   return found;
+}
+
+// `text` with every run of white space made one space.
+std::string Flat(const std::string& text) {
+  std::string flat;
+  for (char c : text) {
+    const bool space = c == ' ' || c == '\n' || c == '\t';
+    if (!space)
+      flat += c;
+    else if (flat.empty() || flat.back() != ' ')
+      flat += ' ';
+  }
+  return flat;
 }
 
 // The options a page describes: those in the heading lines of its paragraphs (after .TP).
@@ -65,7 +84,7 @@ TEST(ManualPagesTest, TheOnSaveLimitsMostIsNamedWhereverTheOptionIs) {
     EXPECT_NE(text.find("at most " + std::to_string(kMaxOnSaveSeconds)), std::string::npos);
   }
   for (const std::string& help : {DoorUsage(), std::string(telnet::UsageText())}) {
-    const std::string flat = std::regex_replace(help, std::regex("\\s+"), " ");
+    const std::string flat = Flat(help);
     EXPECT_NE(flat.find("at most " + std::to_string(kMaxOnSaveSeconds)), std::string::npos) << help;
   }
 }
