@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -42,6 +43,8 @@ constexpr long kStalledSeconds = 30;
 // Typed bytes waiting for a session that is busy; more are dropped, as a PC's keyboard buffer
 // drops keys.
 constexpr std::size_t kToSessionLimit = 4 * 1024;
+// A session whose caller hung up gets this long to end before the channel closes anyway.
+constexpr auto kHangUpGrace = std::chrono::milliseconds(800);
 // How long the listener waits for the front to serve (a first start makes the key).
 constexpr int kStartMilliseconds = 10000;
 
@@ -312,6 +315,7 @@ class Connection {
     };
     channel_callbacks_.channel_close_function = [](ssh_session, ssh_channel, void* self) {
       static_cast<Connection*>(self)->caller_gone_ = true;
+      static_cast<Connection*>(self)->caller_closed_ = true;
     };
   }
 
@@ -341,20 +345,31 @@ class Connection {
     long stalled = kStalledSeconds;
     ssh_options_set(session_, SSH_OPTIONS_TIMEOUT, &stalled);
 
+    // The caller's EOF or close is a hang-up: the session hears it as its connection ending,
+    // and gets a second to end before the channel closes without it.
     bool session_ended = false;
+    bool hung_up = false;
+    std::chrono::steady_clock::time_point give_up{};
     const int caller_fd = ssh_get_fd(session_);
     char buffer[16 * 1024];
-    while (!caller_gone_ && !session_ended && ssh_is_connected(session_)) {
+    while (!session_ended && ssh_is_connected(session_)) {
+      if (caller_gone_ && !hung_up) {
+        hung_up = true;
+        shutdown(session_fd_, SHUT_WR);
+        give_up = std::chrono::steady_clock::now() + kHangUpGrace;
+      }
+      if (hung_up && std::chrono::steady_clock::now() >= give_up) break;
       pollfd fds[2] = {
           {caller_fd, POLLIN, 0},
-          {session_fd_, static_cast<short>(POLLIN | (to_session_.empty() ? 0 : POLLOUT)), 0}};
-      if (poll(fds, 2, 1000) < 0 && errno != EINTR) break;
+          {session_fd_, static_cast<short>(POLLIN | (to_session_.empty() || hung_up ? 0 : POLLOUT)),
+           0}};
+      if (poll(fds, 2, hung_up ? 100 : 1000) < 0 && errno != EINTR) break;
       if (fds[0].revents != 0 && ssh_event_dopoll(event, 0) == SSH_ERROR) break;
       if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
         const ssize_t n = recv(session_fd_, buffer, sizeof buffer, 0);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
           session_ended = true;
-        } else if (n > 0) {
+        } else if (n > 0 && !hung_up) {
           std::string_view bytes(buffer, static_cast<std::size_t>(n));
           std::string screen;
           if (telnet_) {
@@ -365,12 +380,17 @@ class Connection {
           if (!WriteToCaller(bytes)) break;
         }
       }
-      if (!to_session_.empty()) FlushToSession();
+      if (!to_session_.empty() && !hung_up) FlushToSession();
     }
-    if (session_ended && ssh_is_connected(session_) && !caller_gone_) {
+    // The session's end closes the channel with an exit status, where the caller still listens.
+    if (ssh_is_connected(session_) && ssh_channel_is_open(channel_)) {
       ssh_channel_request_send_exit_status(channel_, 0);
       ssh_channel_send_eof(channel_);
       ssh_channel_close(channel_);
+      // The client answers the close with its own; hanging up before that reads to some (PuTTY)
+      // as a connection lost.
+      for (int i = 0; i < 10 && !caller_closed_ && ssh_is_connected(session_); ++i)
+        if (ssh_event_dopoll(event, 100) == SSH_ERROR) break;
     }
     close(session_fd_);  // a caller gone: the session hears it as a hang-up
     ssh_disconnect(session_);
@@ -446,6 +466,7 @@ class Connection {
   bool authenticated_ = false;
   bool started_ = false;
   bool caller_gone_ = false;
+  bool caller_closed_ = false;
   bool pty_ = false;
   std::string user_;
   std::string terminal_type_;
@@ -536,9 +557,8 @@ class Front {
     if (it == connections_.end()) return;
     if (it->second.report >= 0) {
       close(it->second.report);
-      --pending_[it->second.key];
+      Settled(it->second.key);
     }
-    if (pending_[it->second.key] == 0) pending_.erase(it->second.key);
     connections_.erase(it);
   }
 
@@ -557,9 +577,9 @@ class Front {
           accept4(listen_fd, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
       if (fd < 0) return;
       const std::string key = PendingKey(address);
-      if (pending_[key] >= kMaxPendingPerAddress || Pending() >= kMaxPending ||
-          connections_.size() >= kMaxConnections) {
-        if (pending_[key] == 0) pending_.erase(key);
+      const auto it = pending_.find(key);
+      if ((it != pending_.end() && it->second >= kMaxPendingPerAddress) ||
+          Pending() >= kMaxPending || connections_.size() >= kMaxConnections) {
         close(fd);
         continue;
       }
@@ -597,7 +617,9 @@ class Front {
 
   // A connection reached its session: the listener gets the caller, with the address we saw.
   void PassOn(pid_t pid) {
-    Waiting& connection = connections_[pid];
+    const auto it = connections_.find(pid);
+    if (it == connections_.end() || it->second.report < 0) return;  // reaped in this turn
+    Waiting& connection = it->second;
     char body[kMaxMessage];
     int fd = -1;
     const ssize_t n = ReceiveMessage(connection.report, body, sizeof body, fd);
@@ -609,7 +631,13 @@ class Front {
     if (fd >= 0) close(fd);
     close(connection.report);
     connection.report = -1;
-    if (--pending_[connection.key] == 0) pending_.erase(connection.key);
+    Settled(connection.key);
+  }
+
+  // One connection of `key` has no more handshake to do.
+  void Settled(const std::string& key) {
+    const auto it = pending_.find(key);
+    if (it != pending_.end() && --it->second == 0) pending_.erase(it);
   }
 
   ssh_bind bind_;
