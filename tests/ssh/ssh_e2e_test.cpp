@@ -215,6 +215,7 @@ class SshTest : public ::testing::Test {
     tmux = std::make_unique<TmuxSession>(
         TmuxSession::Options{.command = Command(client, user) + "; echo \"status $?\"; sleep 30",
                              .env = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"},
+                             .working_dir = "",
                              .rows = rows});
     ASSERT_TRUE(tmux->Started());
   }
