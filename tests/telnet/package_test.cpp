@@ -167,6 +167,7 @@ TEST_F(PackageTest, TheDebianPackageServesATelnetCallerWhoseApplicationIsSaved) 
 
   const ShellRun depends = Shell("dpkg-deb -f " + Quoted(deb) + " Depends");
   EXPECT_NE(depends.out.find("adduser"), std::string::npos) << depends.out;
+  EXPECT_NE(depends.out.find("libssh-4"), std::string::npos) << depends.out;
   EXPECT_NE(depends.out.find("libc6 (>="), std::string::npos) << "computed from the binaries";
   const fs::path control = scratch.path() / "control";
   ASSERT_EQ(Shell("dpkg-deb -e " + Quoted(deb) + " " + Quoted(control)).status, 0);
@@ -197,8 +198,8 @@ TEST_F(PackageTest, TheDebianPackageServesATelnetCallerWhoseApplicationIsSaved) 
       ++i;  // the test's own loopback port instead of 2323
       continue;
     }
-    if (argv[i] == "--web" && i + 1 < argv.size()) {
-      args.insert(args.end(), {"--web", "127.0.0.1:0"});  // any free port instead of 8080
+    if ((argv[i] == "--web" || argv[i] == "--ssh") && i + 1 < argv.size()) {
+      args.insert(args.end(), {argv[i], "127.0.0.1:0"});  // any free port instead of 8080, 2222
       ++i;
       continue;
     }
