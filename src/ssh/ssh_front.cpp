@@ -322,13 +322,29 @@ class Connection {
   // Key exchange, login, channel and its requests, up to the shell; false when the caller
   // went, misbehaved or used up its attempts.
   bool ReachSession(ssh_event event) {
-    if (ssh_handle_key_exchange(session_) != SSH_OK) return false;
+    if (!ExchangeKeys()) return false;
     if (ssh_event_add_session(event, session_) != SSH_OK) return false;
     while (!started_) {
       if (attempts_ > kMaxAttempts || caller_gone_) return false;
       if (ssh_event_dopoll(event, -1) == SSH_ERROR) return false;
     }
     return true;
+  }
+
+  // The key exchange, acknowledging each of the client's packets at once: its next one would
+  // otherwise wait for our delayed acknowledgement (Nagle's rule, 40 ms a time), since the
+  // handshake's packets are small and each waits for the other side's.
+  bool ExchangeKeys() {
+    ssh_set_blocking(session_, 0);
+    int status;
+    while ((status = ssh_handle_key_exchange(session_)) == SSH_AGAIN) {
+      pollfd p{ssh_get_fd(session_), POLLIN, 0};
+      if (poll(&p, 1, 100) < 0 && errno != EINTR) return false;
+      const int on = 1;
+      setsockopt(p.fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    }
+    ssh_set_blocking(session_, 1);
+    return status == SSH_OK;
   }
 
   // Hands the caller over through `report`, then relays until either side ends.
