@@ -15,7 +15,6 @@ nothing.
 import fcntl
 import os
 import re
-import select
 import shutil
 import signal
 import socket
@@ -29,12 +28,29 @@ import threading
 import time
 
 from procfs import children, kb
-from telnet_bench import MENU_MARKS, QUIET, Caller, at_once
+from telnet_bench import QUIET, Caller, at_once
 
 XTERM_ATTRIBUTES = b"\x1b[?64;1;2c"
 
 
-class SshCaller:
+class Pty:
+    """The master side of a pseudo-terminal, read as Caller reads its socket."""
+    def __init__(self, fd):
+        self.fd = fd
+
+    def fileno(self):
+        return self.fd
+
+    def recv(self, n):
+        try:
+            return os.read(self.fd, n)
+        except OSError:  # the client has gone
+            return b""
+
+
+class SshCaller(Caller):
+    """The real ssh in a pseudo-terminal; what it shows is read as telnet_bench reads a raw
+    caller, and the device attributes question is answered as an xterm does."""
     def __init__(self, port, source="127.0.0.1", cols=80, rows=25):
         self.start = time.monotonic()
         master, slave = os.openpty()
@@ -46,38 +62,20 @@ class SshCaller:
             stdin=slave, stdout=slave, stderr=slave, start_new_session=True,
             env=dict(os.environ, TERM="xterm-256color"))
         os.close(slave)
-        self.master = master
-        self.data = bytearray()
-        self.asked = False
+        self.sock = Pty(master)
+        self.telnet, self.answer, self.attributes, self.asked = False, None, None, False
+        self.data, self.raw = bytearray(), bytearray()
+
+    def feed(self, chunk):
+        self.data += chunk
+        if not self.asked and b"\x1b[c" in self.data[-64:]:
+            self.asked = True
+            os.write(self.sock.fd, XTERM_ATTRIBUTES)
 
     def close(self):
         self.proc.kill()
         self.proc.wait()
-        os.close(self.master)
-
-    def until_menu(self, limit=30.0):
-        """Seconds from starting the client to the last byte of the menu screen."""
-        last = None
-        deadline = self.start + limit
-        while time.monotonic() < deadline:
-            wait = QUIET if all(m in self.data for m in MENU_MARKS) else 0.5
-            ready, _, _ = select.select([self.master], [], [], wait)
-            if not ready:
-                if last is not None and all(m in self.data for m in MENU_MARKS):
-                    return last - self.start
-                continue
-            try:
-                chunk = os.read(self.master, 65536)
-            except OSError:
-                break
-            if not chunk:
-                break
-            self.data += chunk
-            if not self.asked and b"\x1b[c" in self.data[-64:]:
-                self.asked = True
-                os.write(self.master, XTERM_ATTRIBUTES)
-            last = time.monotonic()
-        raise RuntimeError("no menu screen over SSH within %.0f s" % limit)
+        os.close(self.sock.fd)
 
 
 def ssh_at_once(port, n):

@@ -62,11 +62,11 @@ constexpr char kReady = 'R';   // followed by the fingerprints, one a line
 constexpr char kFailed = 'E';  // followed by the reason
 constexpr char kTelnet = 'T';  // a caller with a pty: front to listener address '\n' alias
 constexpr char kPlain = 'P';   // a caller without one; connection to front: the alias alone
-constexpr std::size_t kMaxMessage = 256;
+constexpr std::size_t kMaxMessage = 512;
 
 bool SendMessage(int socket, char kind, const std::string& text, int fd) {
   std::string body(1, kind);
-  body += text.substr(0, kMaxMessage - 1);
+  body += text.substr(0, kMaxMessage - 1);  // an alias is cut far shorter anyway
   iovec part{body.data(), body.size()};
   msghdr message{};
   message.msg_iov = &part;
@@ -105,32 +105,16 @@ ssize_t ReceiveMessage(int socket, char* body, std::size_t size, int& fd) {
   return n;
 }
 
-// The caller's address as the listener writes it; one caller, one address (v4-mapped is v4).
-std::string AddressText(const sockaddr_storage& address) {
-  char text[INET6_ADDRSTRLEN] = "?";
-  if (address.ss_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text, sizeof text);
-  } else if (address.ss_family == AF_INET6) {
-    const in6_addr& a6 = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
-    if (IN6_IS_ADDR_V4MAPPED(&a6))
-      inet_ntop(AF_INET, &a6.s6_addr[12], text, sizeof text);
-    else
-      inet_ntop(AF_INET6, &a6, text, sizeof text);
-  }
-  return text;
-}
-
 // What a connection without a session counts as: its address, an IPv6 one by its /64, which
-// one subscriber usually holds whole.
+// one subscriber usually holds whole; as bytes, never shown.
 std::string PendingKey(const sockaddr_storage& address) {
-  if (address.ss_family != AF_INET6) return AddressText(address);
+  if (address.ss_family == AF_INET) {
+    const auto& a4 = reinterpret_cast<const sockaddr_in&>(address).sin_addr;
+    return std::string(reinterpret_cast<const char*>(&a4), sizeof a4);
+  }
   const in6_addr& a6 = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
-  if (IN6_IS_ADDR_V4MAPPED(&a6)) return AddressText(address);
-  in6_addr prefix = a6;
-  std::memset(&prefix.s6_addr[8], 0, 8);
-  char text[INET6_ADDRSTRLEN] = "?";
-  inet_ntop(AF_INET6, &prefix, text, sizeof text);
-  return std::string(text) + "/64";
+  const char* bytes = reinterpret_cast<const char*>(a6.s6_addr);
+  return IN6_IS_ADDR_V4MAPPED(&a6) ? std::string(bytes + 12, 4) : std::string(bytes, 8);
 }
 
 // --- Host keys ---
@@ -529,9 +513,9 @@ class Front {
 
  private:
   struct Waiting {
-    std::string key;      // what it counts as while it has no session
-    std::string address;  // what the listener counts it as
-    int report = -1;      // closed once the session has started
+    std::string key;           // what it counts as while it has no session
+    sockaddr_storage address;  // the caller's, for the listener to count
+    int report = -1;           // closed once the session has started
   };
 
   void Turn() {
@@ -599,11 +583,11 @@ class Front {
         close(fd);
         continue;
       }
-      Start(fd, key, AddressText(address));
+      Start(fd, key, address);
     }
   }
 
-  void Start(int fd, const std::string& key, const std::string& address) {
+  void Start(int fd, const std::string& key, const sockaddr_storage& address) {
     int report[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, report) != 0) {
       close(fd);
@@ -642,7 +626,9 @@ class Front {
     if (n < 0 && fd < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (n > 0 && fd >= 0 && (body[0] == kTelnet || body[0] == kPlain)) {
       const std::string alias(body + 1, static_cast<std::size_t>(n - 1));
-      SendMessage(control_, body[0], connection.address + "\n" + alias, fd);
+      const std::string address(reinterpret_cast<const char*>(&connection.address),
+                                sizeof connection.address);
+      SendMessage(control_, body[0], address + alias, fd);
     }
     if (fd >= 0) close(fd);
     close(connection.report);
@@ -749,15 +735,14 @@ SshReceive ReceiveSshCaller(int control, SshCaller& caller) {
   if (n < 0)
     return errno == EAGAIN || errno == EINTR ? SshReceive::kNothing : SshReceive::kFrontGone;
   const std::string_view text(body + 1, static_cast<std::size_t>(n - 1));
-  const std::size_t newline = text.find('\n');
-  if ((body[0] != kTelnet && body[0] != kPlain) || fd < 0 || newline == std::string_view::npos) {
+  if ((body[0] != kTelnet && body[0] != kPlain) || fd < 0 || text.size() < sizeof caller.address) {
     if (fd >= 0) close(fd);
     return SshReceive::kNothing;
   }
   caller.fd = fd;
   caller.telnet = body[0] == kTelnet;
-  caller.address = std::string(text.substr(0, newline));
-  caller.alias = AliasForUser(text.substr(newline + 1));
+  std::memcpy(&caller.address, text.data(), sizeof caller.address);
+  caller.alias = AliasForUser(text.substr(sizeof caller.address));
   return SshReceive::kCaller;
 }
 

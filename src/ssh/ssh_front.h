@@ -12,6 +12,7 @@
 // handed over without telnet, as the raw port's callers are (UTF-8 at 80x25).
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <string>
@@ -37,10 +38,10 @@ bool StartSshFront(const SshSettings& settings, const std::vector<int>& listenin
                    const std::vector<int>& close_in_front, SshFront& front, std::string& error);
 
 struct SshCaller {
-  int fd = -1;          // the session's end of the relay
-  bool telnet = true;   // false: a caller without a pty, handed over without telnet
-  std::string address;  // what the caller counts as for the per-address limit
-  std::string alias;    // for the drop file, already cleaned
+  int fd = -1;                 // the session's end of the relay
+  bool telnet = true;          // false: a caller without a pty, handed over without telnet
+  sockaddr_storage address{};  // the caller's, as the front accepted it
+  std::string alias;           // for the drop file, already cleaned
 };
 
 enum class SshReceive { kCaller, kNothing, kFrontGone };

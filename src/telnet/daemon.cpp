@@ -424,9 +424,9 @@ class Listener {
         stopping_ = true;
         return;
       }
-      const std::optional<int> node = table_.FreeNode(caller.address, true);
-      if (!node || !Start(caller.fd, *node, "ssh " + caller.address, caller.address, caller.telnet,
-                          true, caller.alias))
+      const std::string peer = AddressText(caller.address);
+      const std::optional<int> node = table_.FreeNode(peer, true);
+      if (!node || !Start(caller.fd, *node, "ssh " + peer, peer, caller.telnet, true, caller.alias))
         Reject(caller.fd);
     }
   }
