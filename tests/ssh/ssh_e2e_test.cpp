@@ -302,6 +302,13 @@ TEST_F(SshTest, BothClientsWalkToASavedRecordUnderTheirUserName) {
     tmux->SendText("6");
     tmux->SendKeys({"Enter"});
     ASSERT_TRUE(tmux->WaitForText("[ENTER] when finished")) << tmux->Capture();
+    // A slip first, taken back with the terminal's Backspace (127).
+    tmux->SendText("Oops");
+    ASSERT_TRUE(tmux->WaitForText("Oops")) << tmux->Capture();
+    tmux->SendKeys({"BSpace", "BSpace", "BSpace", "BSpace"});
+    ASSERT_TRUE(tmux->WaitUntil([](const std::string& screen) {
+      return screen.find("Oop") == std::string::npos;
+    })) << tmux->Capture();
     for (const std::string& answer :
          {name, std::string("Ssh Crew"), std::string("20"), std::string("Loopback")}) {
       tmux->SendText(answer);
