@@ -516,6 +516,22 @@ TEST_F(SshTest, FloodsWithoutAHandshakeAreBoundedWhileACallerIsServed) {
       << "the silent ones' processes end with their connections";
 }
 
+// A connection that says who it is and then nothing more is let go once its time for the
+// handshake and the login is up.
+TEST_F(SshTest, AConnectionThatStopsHalfWayIsClosedAfterTwentySeconds) {
+  StartListener();
+  const int fd = ConnectFrom("127.0.0.5", listener->SshPort());
+  ASSERT_GE(fd, 0);
+  const std::string version = "SSH-2.0-Slowpoke\r\n";
+  send(fd, version.data(), version.size(), MSG_NOSIGNAL);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(ClosedByServer(fd, 30s));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GT(waited, 18s);
+  EXPECT_LT(waited, 25s);
+  close(fd);
+}
+
 TEST_F(SshTest, TheOwnHostKeyIsMadeOnceForItsOwnerAloneAndItsFingerprintLogged) {
   StartListener();
   const fs::path key = door.path() / "ssh_host_ed25519_key";
