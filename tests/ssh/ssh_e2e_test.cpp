@@ -193,9 +193,7 @@ class SshTest : public ::testing::Test {
     return status;
   }
 
-  fs::path known_hosts() const {
-    return door.path() / ".." / (door.path().filename().string() + ".known");
-  }
+  fs::path known_hosts() const { return door.path() / "known_hosts"; }
 
   // The client's command line: `user` logs in, `extra` goes before the host.
   std::string Command(const Client& client, const std::string& user,
