@@ -8,13 +8,13 @@
 # Node.js, which is then left alone), and `ensure-deps.sh web-test` also the browser for the
 # page's test. Everything else (the tests, the benchmarks) takes the full list, which also checks
 # the manual pages (mandoc) and builds and checks the Debian package (dpkg-dev, lintian).
-build="cmake g++ make pkg-config libwebsockets-dev"
+build="cmake g++ make pkg-config libwebsockets-dev libssh-dev"
 case "${1:-}" in
   run|web) packages="$build" ;;
   format) packages="clang-format" ;;
   package) packages="$build dpkg-dev" ;;
   web-test) packages="$build chromium" ;;
-  *) packages="$build libgtest-dev libbenchmark-dev tmux clang-format python3-pyte python3-websockets openssl mandoc dpkg-dev lintian" ;;
+  *) packages="$build libgtest-dev libbenchmark-dev tmux clang-format python3-pyte python3-websockets openssl openssh-client putty-tools mandoc dpkg-dev lintian" ;;
 esac
 [ "${1:-}" = fuzz ] && packages="$packages clang libclang-rt-14-dev"
 # The README's mail and webhook recipes, which the tests run as they stand.

@@ -30,6 +30,7 @@
 
 #include "door/door_options.h"
 #include "door/node_folder.h"
+#include "ssh/ssh_front.h"
 #include "sysop/delivery.h"
 #include "telnet/call_setup.h"
 #include "telnet/door_launch.h"
@@ -202,8 +203,10 @@ void BecomeSession() {
 // The end of a call's setup: the drop file, then the door in place of this process. The drop
 // file goes into `folder`, or where that is empty, into a file of no name that the door inherits.
 int HandToDoor(int fd, int node, const TerminalInfo& info, bool telnet, const std::string& folder,
-               const Options& options, const std::string& door_program) {
+               const Options& options, const std::string& door_program,
+               const std::string& alias = "guest") {
   CallDescription call;
+  call.alias = alias;
   call.socket = fd;
   call.node = node;
   call.width = info.width;
@@ -245,7 +248,8 @@ int HandToDoor(int fd, int node, const TerminalInfo& info, bool telnet, const st
 
 // A session's process: the call's setup, then the door.
 [[noreturn]] void ServeCall(int fd, int node, bool telnet, const std::string& folder,
-                            const Options& options, const std::string& door_program) {
+                            const Options& options, const std::string& door_program,
+                            const std::string& alias) {
   BecomeSession();
   alarm(kSetupLimitSeconds);
   TerminalInfo info;
@@ -255,7 +259,7 @@ int HandToDoor(int fd, int node, const TerminalInfo& info, bool telnet, const st
     if (!known) _exit(0);  // the caller went away, or never answered
     info = *known;
   }
-  _exit(HandToDoor(fd, node, info, telnet, folder, options, door_program));
+  _exit(HandToDoor(fd, node, info, telnet, folder, options, door_program, alias));
 }
 
 // The door program to start, or empty (and said so) when it cannot be run.
@@ -313,13 +317,18 @@ class Listener {
       ours.push_back(signal_fd_);
       if (!StartWebFront(options_, web_fds, ours, front_, error)) return Fail(error);
     }
-
+    std::vector<std::string> ssh_addresses;
+    if (!options_.ssh.empty() && !StartSsh(ssh_addresses, error)) return Fail(error);
     for (int fd : telnet_fds_)
       std::printf("quorl-telnetd: telnet on %s\n", BoundAddress(fd).c_str());
     for (int fd : raw_fds_) std::printf("quorl-telnetd: raw on %s\n", BoundAddress(fd).c_str());
     const char* scheme = options_.tls_cert.empty() ? "http" : "https";
     for (const std::string& address : web_addresses)
       std::printf("quorl-telnetd: web on %s://%s/\n", scheme, address.c_str());
+    for (const std::string& address : ssh_addresses)
+      std::printf("quorl-telnetd: ssh on %s\n", address.c_str());
+    for (const std::string& fingerprint : ssh_front_.fingerprints)
+      std::printf("quorl-telnetd: ssh host key %s\n", fingerprint.c_str());
     std::fflush(stdout);
 
     StartRetries(delivery::Try::kAtStart);
@@ -355,6 +364,33 @@ class Listener {
     for (int fd : raw_fds_) close(fd);
     for (const Lingering& l : lingering_) close(l.fd);
     if (front_.control >= 0) close(front_.control);
+    if (ssh_front_.control >= 0) close(ssh_front_.control);
+  }
+
+  // The SSH front, on every --ssh address; its key in the service's state folder, or the door's.
+  bool StartSsh(std::vector<std::string>& addresses, std::string& error) {
+    std::vector<int> fds;
+    for (const Endpoint& endpoint : options_.ssh) {
+      const std::vector<int> some = Listen(endpoint, options_.backlog, error);
+      if (some.empty()) {
+        for (int fd : fds) close(fd);
+        return false;
+      }
+      fds.insert(fds.end(), some.begin(), some.end());
+    }
+    for (int fd : fds) addresses.push_back(BoundAddress(fd));
+    std::vector<int> ours = telnet_fds_;
+    ours.insert(ours.end(), raw_fds_.begin(), raw_fds_.end());
+    if (front_.control >= 0) ours.push_back(front_.control);
+    ours.push_back(signal_fd_);
+    ssh::SshSettings settings;
+    settings.host_keys = options_.ssh_host_keys;
+    const std::string state = std::getenv("STATE_DIRECTORY") ? std::getenv("STATE_DIRECTORY") : "";
+    settings.state_folder = state.substr(0, state.find(':'));  // systemd's list, split by colons
+    ssh::SshFront front;
+    if (!ssh::StartSshFront(settings, fds, ours, front, error)) return false;
+    ssh_front_ = front;
+    return true;
   }
 
   void Turn() {
@@ -364,6 +400,7 @@ class Listener {
     for (int fd : raw_fds_) fds.push_back({fd, POLLIN, 0});
     for (const Lingering& l : lingering_) fds.push_back({l.fd, POLLIN, 0});
     if (front_.control >= 0) fds.push_back({front_.control, POLLIN, 0});
+    if (ssh_front_.control >= 0) fds.push_back({ssh_front_.control, POLLIN, 0});
     int timeout = -1;
     if (!lingering_.empty()) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -389,6 +426,11 @@ class Listener {
       if (fds[at++].revents != 0) AcceptAll(fd, true);
     for (int fd : raw_fds_)
       if (fds[at++].revents != 0) AcceptAll(fd, false);
+    if (ssh_front_.control >= 0) {
+      const bool ready = fds.back().revents != 0;
+      fds.pop_back();
+      if (ready) TakeSshCallers();
+    }
     if (front_.control >= 0 && fds.back().revents != 0) {
       fds.pop_back();
       TakeWebVisitors();
@@ -447,6 +489,28 @@ class Listener {
     }
   }
 
+  // SSH callers come from their front likewise; those with a pty are telnet calls.
+  void TakeSshCallers() {
+    ssh::SshCaller caller;
+    for (;;) {
+      const ssh::SshReceive received = ssh::ReceiveSshCaller(ssh_front_.control, caller);
+      if (received == ssh::SshReceive::kNothing) return;
+      if (received == ssh::SshReceive::kFrontGone) {
+        TakeSignals();
+        if (!stopping_) {
+          Complain("the ssh front has stopped");
+          front_failed_ = true;
+        }
+        stopping_ = true;
+        return;
+      }
+      const std::string peer = AddressText(caller.address);
+      const std::optional<int> node = table_.FreeNode(peer, true);
+      if (!node || !Start(caller.fd, *node, "ssh " + peer, peer, caller.telnet, true, caller.alias))
+        Reject(caller.fd);
+    }
+  }
+
   void TakeSignals() {
     signalfd_siginfo info;
     while (read(signal_fd_, &info, sizeof info) == sizeof info) {
@@ -463,6 +527,7 @@ class Listener {
     while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
       if (pid == front_.pid) front_.pid = -1;
       if (pid == retries_pid_) retries_pid_ = -1;
+      if (pid == ssh_front_.pid) ssh_front_.pid = -1;
       const std::optional<int> node = table_.Remove(pid);
       if (node) {
         Log("node " + std::to_string(*node) + ": ended");
@@ -504,7 +569,7 @@ class Listener {
 
   // `caller` names the call in the log; `counted`: it counts against its address's share.
   bool Start(int fd, int node, const std::string& caller, const std::string& peer, bool telnet,
-             bool counted) {
+             bool counted, const std::string& alias = "guest") {
     const std::string folder = SessionFolder(node);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
@@ -523,7 +588,7 @@ class Listener {
     if (pid == 0) {
       CloseListeners();
       close(signal_fd_);
-      ServeCall(fd, node, telnet, folder, options_, door_program_);
+      ServeCall(fd, node, telnet, folder, options_, door_program_, alias);
     }
     close(fd);
     table_.Add(pid, node, peer, counted);
@@ -565,11 +630,13 @@ class Listener {
   void HangUpAll() {
     CloseListeners();
     front_.control = -1;
+    ssh_front_.control = -1;
     lingering_.clear();
     if (front_.pid > 0) kill(front_.pid, SIGTERM);
+    if (ssh_front_.pid > 0) kill(ssh_front_.pid, SIGTERM);
     for (pid_t pid : table_.Pids()) kill(pid, SIGHUP);
     const Clock::time_point deadline = Clock::now() + kHangUpGrace;
-    while ((table_.Live() > 0 || front_.pid > 0) && Clock::now() < deadline) {
+    while ((table_.Live() > 0 || front_.pid > 0 || ssh_front_.pid > 0) && Clock::now() < deadline) {
       pollfd p{signal_fd_, POLLIN, 0};
       poll(&p, 1, 50);
       signalfd_siginfo info;
@@ -578,9 +645,10 @@ class Listener {
       Reap();
     }
     for (pid_t pid : table_.Pids()) kill(pid, SIGKILL);
-    if (front_.pid > 0) {
-      kill(front_.pid, SIGKILL);
-      waitpid(front_.pid, nullptr, 0);
+    for (pid_t pid : {front_.pid, ssh_front_.pid}) {
+      if (pid <= 0) continue;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
     }
     while (table_.Live() > 0) {
       int status = 0;
@@ -597,6 +665,7 @@ class Listener {
   std::vector<int> raw_fds_;
   std::deque<Lingering> lingering_;
   WebFront front_;
+  ssh::SshFront ssh_front_;
   bool front_failed_ = false;
   std::string runtime_;
   int signal_fd_ = -1;

@@ -44,8 +44,8 @@ std::string BbsdevDrp(const CallDescription& call) {
       "1",                          // format version
       "socket",                     // comm type
       std::to_string(call.socket),  // comm parameters: the socket's number
-      "guest",                      // alias
-      "0",                          // user key
+      call.alias,
+      "0",  // user key
       std::to_string(call.width),
       std::to_string(call.height),
       "Y",  // ANSI

@@ -2,8 +2,9 @@
 //
 // The drop file is a BBSDEV.DRP in a folder private to the session. Everything in it is ours:
 // the connection's socket number, the size and character set we found, the node; the caller's
-// name is the fixed alias "guest", since a telnet caller has not logged in anywhere, and nothing
-// the caller sent (its terminal type included) is written into the file or into a path.
+// name is the alias "guest", since a telnet caller has not logged in anywhere (an SSH caller's
+// user name, cleaned, where it gave one), and nothing else the caller sent (its terminal type
+// included) is written into the file or into a path.
 #pragma once
 
 #include <ctime>
@@ -18,8 +19,9 @@ struct CallDescription {
   int width = 80;
   int height = 25;
   bool utf8 = false;
-  int cterm_version = -1;  // -1: not CTerm
-  std::time_t logoff = 0;  // when the call's time is up
+  int cterm_version = -1;       // -1: not CTerm
+  std::time_t logoff = 0;       // when the call's time is up
+  std::string alias = "guest";  // printable, one line
 };
 
 // The drop file's 19 lines, each ended by CR LF.

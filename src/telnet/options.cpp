@@ -92,6 +92,15 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
       } else {
         options.raw_listen = *endpoint;
       }
+    } else if (arg == "--ssh") {
+      const std::optional<std::string> text = value();
+      const std::optional<Endpoint> endpoint = text ? ParseEndpoint(*text) : std::nullopt;
+      if (!endpoint) return "--ssh needs HOST:PORT";
+      options.ssh.push_back(*endpoint);
+    } else if (arg == "--ssh-host-key") {
+      const std::optional<std::string> path = value();
+      if (!path || path->empty()) return "--ssh-host-key needs a path";
+      options.ssh_host_keys.push_back(*path);
     } else if (arg == "--trust-proxy") {
       const std::optional<std::string> text = value();
       const auto addresses = text ? ParseAddressList(*text) : std::nullopt;
@@ -142,6 +151,10 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
     return "--on-save-limit needs --on-save";
   if (options.inetd && options.web)
     return "--inetd takes its connection on standard input: no --web";
+  if (options.inetd && !options.ssh.empty())
+    return "--inetd takes its connection on standard input: no --ssh";
+  if (!options.ssh_host_keys.empty() && options.ssh.empty())
+    return "--ssh-host-key is for --ssh only";
   if (options.inetd && options.backlog != 0)
     return "--inetd takes its connection on standard input: no --backlog";
   const bool web_settings = !options.web_root.empty() || !options.trusted_proxies.empty() ||
@@ -159,6 +172,7 @@ std::string_view UsageText() {
          "                     [--web HOST:PORT [--web-root DIR] [--trust-proxy ADDR[,ADDR]]\n"
          "                      [--web-origin ORIGIN[,ORIGIN]]\n"
          "                      [--tls-cert FILE --tls-key FILE]]\n"
+         "                     [--ssh HOST:PORT [--ssh-host-key FILE]]\n"
          "                     [--max-sessions N] [--max-per-address N] [--idle MINUTES]\n"
          "                     [--folder DIR] [--door-program PATH] [--backlog N]\n"
          "                     [--on-save PROGRAM [--on-save-limit SECONDS]]\n"
@@ -179,10 +193,14 @@ std::string_view UsageText() {
          "                          open a session; the page's own always may\n"
          "  --tls-cert FILE         with --tls-key: serve https and wss (PEM files)\n"
          "  --tls-key FILE\n"
+         "  --ssh HOST:PORT         callers over SSH, any user name, no password (repeatable)\n"
+         "  --ssh-host-key FILE     an SSH host key (repeatable; default: an Ed25519 key made\n"
+         "                          in $STATE_DIRECTORY or the door's folder)\n"
          "  --max-sessions N        sessions at once (default 16, at most 65535)\n"
-         "  --max-per-address N     telnet and web sessions at once from one address, an IPv6\n"
-         "                          address by its /64 (default 4, at most 65535); the web\n"
-         "                          front takes 8 times as many connections from one address\n"
+         "  --max-per-address N     telnet, web and SSH sessions at once from one address, an\n"
+         "                          IPv6 address by its /64 (default 4, at most 65535); the\n"
+         "                          web front takes 8 times as many connections from one\n"
+         "                          address\n"
          "  --idle MINUTES          the door's inactivity limit, fractions allowed (default: the\n"
          "                          door's own)\n"
          "  --folder DIR            the door's folder (default: the current folder)\n"

@@ -17,7 +17,9 @@ struct Options {
   Endpoint listen{"127.0.0.1", 2323};
   std::optional<Endpoint> raw_listen;  // sessions without telnet, for a web bridge; loopback only
   std::optional<Endpoint> web;         // the web page and its visitors' WebSockets
-  std::string web_root;                // the page's files; empty: beside us, or share/quorl/web
+  std::vector<Endpoint> ssh;           // callers over SSH
+  std::vector<std::string> ssh_host_keys;  // empty: our own key in the state folder
+  std::string web_root;                    // the page's files; empty: beside us, or share/quorl/web
   std::vector<std::string> trusted_proxies;  // whose X-Forwarded-For names the visitor
   std::vector<std::string> web_origins;      // pages elsewhere that may open a WebSocket
   std::string tls_cert;                      // with tls_key: the web front speaks https and wss

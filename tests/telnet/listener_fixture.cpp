@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -52,6 +53,7 @@ RunningListener::RunningListener(const fs::path& door_folder, std::vector<std::s
     argv.push_back("--raw-listen");
     argv.push_back("127.0.0.1:0");
   }
+  const bool ssh = std::find(args.begin(), args.end(), "--ssh") != args.end();
   argv.insert(argv.end(), args.begin(), args.end());
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return;
@@ -71,7 +73,8 @@ RunningListener::RunningListener(const fs::path& door_folder, std::vector<std::s
   std::string text;
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
   while (Clock::now() < deadline &&
-         (PortAfter(text, "telnet on") == 0 || (raw && PortAfter(text, "raw on") == 0))) {
+         (PortAfter(text, "telnet on") == 0 || (raw && PortAfter(text, "raw on") == 0) ||
+          (ssh && text.find("ssh host key") == std::string::npos))) {
     pollfd p{out[0], POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
     char buffer[512];
@@ -82,6 +85,13 @@ RunningListener::RunningListener(const fs::path& door_folder, std::vector<std::s
   close(out[0]);
   telnet_port_ = PortAfter(text, "telnet on");
   raw_port_ = PortAfter(text, "raw on");
+  ssh_port_ = PortAfter(text, "ssh on");
+  for (auto at = text.find("ssh host key "); at != std::string::npos;
+       at = text.find("ssh host key ", at + 1)) {
+    const auto hash = text.find("SHA256:", at);
+    if (hash != std::string::npos)
+      ssh_fingerprints_.push_back(text.substr(hash, text.find('\n', hash) - hash));
+  }
 }
 
 RunningListener::~RunningListener() {

@@ -28,6 +28,9 @@ class RunningListener {
   bool Started() const { return telnet_port_ > 0; }
   int TelnetPort() const { return telnet_port_; }
   int RawPort() const { return raw_port_; }
+  // With --ssh among `args`: its first port, and the host keys' fingerprints ("SHA256:...").
+  int SshPort() const { return ssh_port_; }
+  const std::vector<std::string>& SshFingerprints() const { return ssh_fingerprints_; }
   pid_t Pid() const { return pid_; }
 
   // Stops it as a service manager would (SIGTERM); its exit status, or -1 when it did not end
@@ -51,6 +54,8 @@ class RunningListener {
   pid_t pid_ = -1;
   int telnet_port_ = 0;
   int raw_port_ = 0;
+  int ssh_port_ = 0;
+  std::vector<std::string> ssh_fingerprints_;
 };
 
 // Every running process whose current folder is `folder` or below it.

@@ -67,6 +67,16 @@ TEST(OptionsTest, ReadsTheCommandLine) {
             (std::vector<std::string>{"https://intro.example.org:443", "http://[::1]:8080"}));
   EXPECT_EQ(w.tls_cert, "c.pem");
   EXPECT_EQ(w.tls_key, "k.pem");
+
+  const auto ssh = ParseOptions(
+      {"--ssh", "0.0.0.0:2222", "--ssh", "[::]:22", "--ssh-host-key", "a", "--ssh-host-key", "b"});
+  ASSERT_TRUE(std::holds_alternative<Options>(ssh)) << std::get<std::string>(ssh);
+  const Options& s = std::get<Options>(ssh);
+  ASSERT_EQ(s.ssh.size(), 2u);
+  EXPECT_EQ(s.ssh[1].host, "::");
+  EXPECT_EQ(s.ssh[1].port, 22);
+  EXPECT_EQ(s.ssh_host_keys, (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(defaults.ssh.empty());
 }
 
 TEST(OptionsTest, NamesWhatIsWrong) {
@@ -102,6 +112,11 @@ TEST(OptionsTest, NamesWhatIsWrong) {
       {{"--on-save", "x", "--on-save-limit", "0"},
        "--on-save-limit needs a number of seconds from 1 to 3600"},
       {{"--web", "8080"}, "--web needs HOST:PORT"},
+      {{"--ssh", "2222"}, "--ssh needs HOST:PORT"},
+      {{"--ssh", "127.0.0.1:1", "--ssh-host-key", ""}, "--ssh-host-key needs a path"},
+      {{"--ssh-host-key", "key"}, "--ssh-host-key is for --ssh only"},
+      {{"--inetd", "--ssh", "127.0.0.1:1"},
+       "--inetd takes its connection on standard input: no --ssh"},
       {{"--inetd", "--web", "127.0.0.1:1"},
        "--inetd takes its connection on standard input: no --web"},
       {{"--inetd", "--backlog", "8"},

@@ -418,6 +418,7 @@ TEST_F(PackageTest, TheDebianPackageServesATelnetCallerWhoseApplicationIsSaved) 
 
   const ShellRun depends = Shell("dpkg-deb -f " + Quoted(deb) + " Depends");
   EXPECT_NE(depends.out.find("adduser"), std::string::npos) << depends.out;
+  EXPECT_NE(depends.out.find("libssh-4"), std::string::npos) << depends.out;
   EXPECT_NE(depends.out.find("libc6 (>="), std::string::npos) << "computed from the binaries";
   const fs::path control = scratch.path() / "control";
   ASSERT_EQ(Shell("dpkg-deb -e " + Quoted(deb) + " " + Quoted(control)).status, 0);
@@ -452,8 +453,9 @@ TEST_F(PackageTest, TheDebianPackageServesATelnetCallerWhoseApplicationIsSaved) 
       ++i;  // the test's own loopback port instead of 2323
       continue;
     }
-    if (argv[i] == "--web" && i + 1 < argv.size()) {
-      if (have_page) args.insert(args.end(), {"--web", "127.0.0.1:0"});  // any free port
+    if ((argv[i] == "--web" || argv[i] == "--ssh") && i + 1 < argv.size()) {
+      // any free port instead of 8080 and 2222; the web front only where a page was built
+      if (argv[i] == "--ssh" || have_page) args.insert(args.end(), {argv[i], "127.0.0.1:0"});
       ++i;
       continue;
     }
