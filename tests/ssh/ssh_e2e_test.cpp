@@ -165,10 +165,7 @@ class SshTest : public ::testing::Test {
     std::ofstream(known_hosts()) << "[127.0.0.1]:" << listener->SshPort() << " " << pub.output;
   }
 
-  // The listener takes a stop signal as one only once it serves, a moment after its lines: a
-  // test that stops it straight away waits for that.
   int StopListener() {
-    std::this_thread::sleep_for(300ms);
     const int status = listener->Stop();
     listener.reset();
     return status;
