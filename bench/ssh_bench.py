@@ -21,11 +21,11 @@ import struct
 import subprocess
 import sys
 import termios
-import threading
 import time
 
 from procfs import children, kb
-from telnet_bench import QUIET, Caller, at_once, door_folder, start_listener, stop_listener
+from telnet_bench import (QUIET, Caller, at_once, door_folder, memory, menus_at_once,
+                          start_listener, stop_listener)
 
 XTERM_ATTRIBUTES = b"\x1b[?64;1;2c"
 
@@ -76,17 +76,7 @@ class SshCaller(Caller):
 
 
 def ssh_at_once(port, n):
-    callers = [SshCaller(port, source="127.0.0.%d" % (2 + i)) for i in range(n)]
-    waits = [None] * n
-
-    def wait(i):
-        waits[i] = callers[i].until_menu()
-    threads = [threading.Thread(target=wait, args=(i,)) for i in range(n)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    return callers, [w for w in waits if w is not None]
+    return menus_at_once([SshCaller(port, source="127.0.0.%d" % (2 + i)) for i in range(n)])
 
 
 def sessions_of(listener, front):
@@ -103,13 +93,6 @@ def line(name, times, extra=""):
     print("  %-34s median %6.1f ms  min %6.1f  max %6.1f  (%d)%s" % (
         name, 1000 * statistics.median(times), 1000 * times[0], 1000 * times[-1], len(times),
         extra))
-
-
-def memory(pids):
-    rss = statistics.mean(kb("/proc/%d/status" % p, "VmRSS") for p in pids)
-    pss = statistics.mean(kb("/proc/%d/smaps_rollup" % p, "Pss") for p in pids)
-    private = statistics.mean(kb("/proc/%d/smaps_rollup" % p, "Private_Dirty") for p in pids)
-    return rss, pss, private
 
 
 def main():

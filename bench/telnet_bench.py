@@ -123,7 +123,13 @@ class Caller:
 def at_once(port, n, limit=20.0, **options):
     """`n` callers connected at once, each read by a thread of its own as `n` terminals would be:
     the callers, and the seconds each that got the whole menu waited for it (`until_menu`)."""
-    callers = [Caller(port, **options) for _ in range(n)]
+    return menus_at_once([Caller(port, **options) for _ in range(n)], limit)
+
+
+def menus_at_once(callers, limit=20.0):
+    """`callers` read at once, each by a thread of its own: the callers, and the seconds each
+    that got the whole menu waited for it."""
+    n = len(callers)
     waits = [None] * n
 
     def wait(i):
@@ -134,6 +140,14 @@ def at_once(port, n, limit=20.0, **options):
     for t in threads:
         t.join()
     return callers, [w for w in waits if w is not None]
+
+
+def memory(pids):
+    """The mean resident, proportional and private dirty memory of `pids`, in kB."""
+    rss = statistics.mean(kb("/proc/%d/status" % p, "VmRSS") for p in pids)
+    pss = statistics.mean(kb("/proc/%d/smaps_rollup" % p, "Pss") for p in pids)
+    private = statistics.mean(kb("/proc/%d/smaps_rollup" % p, "Private_Dirty") for p in pids)
+    return rss, pss, private
 
 
 def door_folder(build, prefix):
@@ -213,12 +227,9 @@ def main():
         # Ten callers at once, each read by a thread of its own as ten terminals would be.
         held, _ = at_once(ports["telnet"], 10, ttype="syncterm", attributes=cterm)
         sessions = children(listener.pid)
-        rss = [kb("/proc/%d/status" % p, "VmRSS") for p in sessions]
-        pss = [kb("/proc/%d/smaps_rollup" % p, "Pss") for p in sessions]
-        private = [kb("/proc/%d/smaps_rollup" % p, "Private_Dirty") for p in sessions]
         print("memory per session at the menu (%d sessions):" % len(sessions))
-        print("  resident %6.0f kB, proportional %6.0f kB, private dirty %6.0f kB (mean)" % (
-            statistics.mean(rss), statistics.mean(pss), statistics.mean(private)))
+        print("  resident %6.0f kB, proportional %6.0f kB, private dirty %6.0f kB (mean)" %
+              memory(sessions))
         print("  listener resident %d kB" % kb("/proc/%d/status" % listener.pid, "VmRSS"))
         for caller in held:
             caller.close()
