@@ -109,8 +109,7 @@ def main():
                                                      "127.0.0.1:0", "--max-sessions", "128",
                                                      "--max-per-address", "128"], ["telnet", "ssh"])
     try:
-        time.sleep(0.3)
-        front = children(listener.pid)[0]
+        front = children(listener.pid)[0]  # forked before the listener named its ports
         xterm = dict(ttype="xterm-256color", attributes=XTERM_ATTRIBUTES)
 
         print("connection to complete menu screen, loopback, %s" % build)
