@@ -2,6 +2,7 @@
 // one door session per connection, run in the door's folder.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,9 +20,12 @@ int main(int argc, char** argv) {
   using namespace quorl::telnet;
   HoldStopSignals();
   const std::vector<std::string> args(argv + 1, argv + argc);
+  // Under inetd even a bad option is named in the log rather than to the caller.
+  if (std::find(args.begin(), args.end(), "--inetd") != args.end())
+    ComplainToSyslogWhereCallerSees();
   const auto parsed = ParseOptions(args);
   if (const auto* error = std::get_if<std::string>(&parsed)) {
-    std::fprintf(stderr, "quorl-telnetd: %s (see --help)\n", error->c_str());
+    Complain(*error + " (see --help)");
     return 2;
   }
   Options options = std::get<Options>(parsed);
@@ -40,13 +44,12 @@ int main(int argc, char** argv) {
     options.on_save = std::filesystem::absolute(options.on_save).string();
   if (!options.on_save.empty()) {
     if (const std::string problem = quorl::SaveProgramProblem(options.on_save); !problem.empty()) {
-      std::fprintf(stderr, "quorl-telnetd: %s\n", problem.c_str());
+      Complain(problem);
       return 2;
     }
   }
   if (!options.folder.empty() && chdir(options.folder.c_str()) != 0) {
-    std::fprintf(stderr, "quorl-telnetd: cannot use the folder %s: %s\n", options.folder.c_str(),
-                 std::strerror(errno));
+    Complain("cannot use the folder " + options.folder + ": " + std::strerror(errno));
     return 2;
   }
   return options.inetd ? RunInetd(options) : RunListener(options);

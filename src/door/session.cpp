@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -119,6 +120,13 @@ bool LooksLikeADoor(std::span<const std::string_view> args) {
   return false;
 }
 
+// Standard input where it is a connection (inetd's, handed on to us by quorl-telnetd), else -1:
+// standard error may be the same one.
+int ConnectionOnStandardInput() {
+  struct stat st {};
+  return fstat(STDIN_FILENO, &st) == 0 && S_ISSOCK(st.st_mode) ? STDIN_FILENO : -1;
+}
+
 // The session's node folder, its lock held until the process ends.
 NodeFolder g_node_folder;
 
@@ -134,7 +142,7 @@ std::unique_ptr<Host> StartLocalSession(const SaveHook& on_save) {
 
 std::unique_ptr<Host> StartDoorSession(std::span<const std::string_view> args,
                                        bool standard_io_open) {
-  if (LooksLikeADoor(args)) error_log::SendToSyslogWhereCallerSees();
+  if (LooksLikeADoor(args)) error_log::SendToSyslogWhereCallerSees({ConnectionOnStandardInput()});
   const DoorOptions options = Take(ParseDoorOptions(args), kDoorUsageStatus);
   if (options.action == DoorOptions::Action::kHelp) {
     std::fputs(DoorUsage().c_str(), stdout);

@@ -32,6 +32,7 @@
 #include "door/node_folder.h"
 #include "ssh/ssh_front.h"
 #include "sysop/delivery.h"
+#include "sysop/error_log.h"
 #include "telnet/call_setup.h"
 #include "telnet/door_launch.h"
 #include "telnet/private_folder.h"
@@ -42,7 +43,18 @@
 namespace quorl::telnet {
 
 void Complain(const std::string& message) {
-  std::fprintf(stderr, "quorl-telnetd: %s\n", message.c_str());
+  if (error_log::ToSyslog())
+    error_log::Line("quorl-telnetd: " + message);
+  else
+    std::fprintf(stderr, "quorl-telnetd: %s\n", message.c_str());
+}
+
+void ComplainToSyslogWhereCallerSees() {
+  // Only the connection itself counts: a terminal on standard error is the sysop's here, who
+  // started us by hand.
+  struct stat in {};
+  if (isatty(STDERR_FILENO) == 0 && fstat(STDIN_FILENO, &in) == 0 && S_ISSOCK(in.st_mode))
+    error_log::SendToSyslogWhereCallerSees({STDIN_FILENO});
 }
 
 namespace {
@@ -732,16 +744,11 @@ int RunInetd(const Options& options) {
     Complain("--inetd: standard input is not a connection");
     return 2;
   }
+  // Standard error stays as inetd gave it, the connection perhaps: the door we become sends its
+  // lines to syslog there by itself, and so do our own complaints until then.
+  ComplainToSyslogWhereCallerSees();
   const std::string program = ResolveDoorProgram(options);
   if (program.empty()) return 2;
-  // inetd hands the connection over as standard error too: messages meant for the sysop must
-  // not reach the caller.
-  struct stat err {};
-  if (fstat(2, &err) == 0 && err.st_dev == st.st_dev && err.st_ino == st.st_ino) {
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, 2);
-    if (null > 2) close(null);
-  }
   int lock_fd = -1;
   const int node = options.node != 0 ? options.node : ClaimNode(lock_fd);
   if (node == 0) {

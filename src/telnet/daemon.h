@@ -31,8 +31,14 @@ int RunListener(const Options& options);
 // whose exit status the service manager sees. Returns only when the call ends before that.
 int RunInetd(const Options& options);
 
-// One line on standard error, named as the listener's.
+// One line on standard error, named as the listener's; in syslog once standard error is known
+// to be the caller's (below).
 void Complain(const std::string& message);
+
+// inetd may hand the caller's connection over as standard error too: where standard error is the
+// connection on standard input, Complain from here on writes to syslog as the door does there,
+// never to the caller.
+void ComplainToSyslogWhereCallerSees();
 
 // Whether `host` names only loopback addresses (127.0.0.0/8, ::1).
 bool IsLoopbackHost(const std::string& host);

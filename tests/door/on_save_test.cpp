@@ -6,11 +6,9 @@
 // door; a caller's name never reaches a shell. Also how the door finds its command interpreter
 // on a board that sets no COMSPEC.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -19,6 +17,7 @@
 #include <thread>
 
 #include "door/fake_board.h"
+#include "support/fake_syslog.h"
 #include "support/shell_script.h"
 #include "support/temp_dir.h"
 
@@ -325,43 +324,6 @@ TEST_F(OnSaveTest, ASessionWhoseCallerHungUpWaitsForItsProgram) {
   EXPECT_TRUE(fs::exists(out / "done")) << "the session ended before its program";
   EXPECT_FALSE(fs::exists(folder.path() / "applications" / ".pending" / "Ada.app"));
 }
-
-// Syslog as a test can read it: a datagram socket that QUORL_SYSLOG_SOCKET names.
-class FakeSyslog {
- public:
-  explicit FakeSyslog(const fs::path& folder) : path_((folder / "log").string()) {
-    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-    unlink(path_.c_str());
-    bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  }
-  ~FakeSyslog() {
-    close(fd_);
-    unlink(path_.c_str());
-  }
-  std::string Setting() const { return "QUORL_SYSLOG_SOCKET=" + path_; }
-  // The messages received until one holds `text` or the timeout passes, each after its tag.
-  std::string MessagesWith(const std::string& text, int ms = 8000) {
-    for (int waited = 0; messages_.find(text) == std::string::npos && waited < ms; waited += 20) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 20) != 1) continue;
-      char buffer[2048];
-      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) continue;
-      const std::string datagram(buffer, static_cast<std::size_t>(n));
-      EXPECT_TRUE(datagram.starts_with("<11>quorl[")) << datagram;
-      messages_ += datagram.substr(datagram.find("]: ") + 3) + "\n";
-    }
-    return messages_;
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  std::string messages_;
-};
 
 // On a board that runs the door on a pseudo-terminal, standard error is the caller's screen:
 // the door's lines go to syslog, and the caller sees none of them.

@@ -36,14 +36,15 @@ const SetupTimes kLongProbe{.quiet = 1s,
 // terminal that answers position reports and device attributes as configured.
 struct Client : TelnetFilter {
   struct Script {
-    bool telnet = true;            // answer the negotiation at all
-    std::string terminal_type{};   // empty: refuse TTYPE
-    int width = 0, height = 0;     // 0: refuse NAWS
-    bool position_reports = true;  // the terminal answers CSI 6 n
-    bool utf8 = false;             // the terminal's character set
-    std::string attributes{};      // the answer to CSI c; empty: none
-    char answer_to_question = 0;   // the key typed when the question shows
-    std::string before_answer{};   // bytes sent just before that key
+    bool telnet = true;                       // answer the negotiation at all
+    std::string terminal_type{};              // empty: refuse TTYPE
+    int width = 0, height = 0;                // NAWS; both 0: refuse it
+    int screen_width = 0, screen_height = 0;  // the window itself; 0: as NAWS says, else 80x25
+    bool position_reports = true;             // the terminal answers CSI 6 n
+    bool utf8 = false;                        // the terminal's character set
+    std::string attributes{};                 // the answer to CSI c; empty: none
+    char answer_to_question = 0;              // the key typed when the question shows
+    std::string before_answer{};              // bytes sent just before that key
     bool hang_up_at_once = false;
     bool hang_up_at_question = false;
     std::function<void(int)> flood{};     // sent once right after our opening
@@ -116,9 +117,13 @@ struct Client : TelnetFilter {
     if (sequence == "\x1b[6n" && script.position_reports)
       Send("\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "R");
     if (sequence == "\x1b[c" && !script.attributes.empty()) Send(script.attributes);
-    if (sequence == "\x1b[255B") row = script.height > 0 ? script.height : 25;
-    if (sequence == "\x1b[255C") column = script.width > 0 ? script.width : 80;
+    if (sequence == "\x1b[255B") row = Side(script.screen_height, script.height, 25);
+    if (sequence == "\x1b[255C") column = Side(script.screen_width, script.width, 80);
     sequence.clear();
+  }
+
+  static int Side(int screen, int naws, int otherwise) {
+    return screen > 0 ? screen : naws > 0 ? naws : otherwise;
   }
 
   int fd;
@@ -220,6 +225,25 @@ TEST(CallSetupTest, AUnixTerminalWithoutNawsIsMeasuredAtTheFarCorner) {
   EXPECT_EQ(o.info->height, 25);
   EXPECT_EQ(o.info->cterm_version, -1);
   EXPECT_TRUE(o.seen.ends_with("\x1b[2J\x1b[H")) << "the probe's cursor move is cleaned up";
+}
+
+// A side of 0 in NAWS means the client does not know it: such a size is never the caller's, and
+// the window is measured at its far corner as if no size had come.
+TEST(CallSetupTest, AWindowSizeWithASideOf0IsMeasuredInstead) {
+  const struct { int width, height; } sizes[] = {{100, 0}, {0, 40}, {0, 0}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    const Outcome o = Call({.terminal_type = "xterm-256color",
+                            .width = size.width,
+                            .height = size.height,
+                            .screen_width = 100,
+                            .screen_height = 40,
+                            .utf8 = true});
+    ASSERT_TRUE(o.info);
+    EXPECT_EQ(o.info->width, 100);
+    EXPECT_EQ(o.info->height, 40);
+    EXPECT_FALSE(o.questioned);
+  }
 }
 
 TEST(CallSetupTest, ANamelessTerminalIsToldApartByTheZeroWidthCharacter) {

@@ -201,7 +201,7 @@ void TelnetCaller::Decode(std::string_view bytes) {
 std::string ClientNegotiation(std::uint8_t verb, std::uint8_t option,
                               const std::string& terminal_type, int width, int height) {
   const bool type = option == kTerminalType && !terminal_type.empty();
-  const bool size = option == kWindowSize && width > 0;
+  const bool size = option == kWindowSize && (width > 0 || height > 0);
   if (verb == kWill) return OptionCommand(kDo, option);
   if (verb != kDo) return {};
   const bool yes = option == kSuppressGoAhead || option == kBinary || type || size;

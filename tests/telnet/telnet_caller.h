@@ -24,8 +24,8 @@ class BbsScreenModel;
 
 // A scripted telnet client's answer to the server's WILL, WONT, DO or DONT: it agrees to suppress
 // go-ahead, to send binary, and to tell `terminal_type` and the window size where it has them
-// (width 0: none), refuses anything else, and takes whatever the server offers. NAWS is followed
-// by the size at once.
+// (both sides 0: none; one side 0 is a size the client does not know), refuses anything else, and
+// takes whatever the server offers. NAWS is followed by the size at once.
 std::string ClientNegotiation(std::uint8_t verb, std::uint8_t option,
                               const std::string& terminal_type, int width, int height);
 // The client's report of its window size (IAC SB NAWS ... IAC SE), sent again on every resize.

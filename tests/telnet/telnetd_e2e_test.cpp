@@ -23,6 +23,7 @@
 #include "door/door_options.h"
 #include "door/fake_board.h"
 #include "door/screen_models.h"
+#include "support/fake_syslog.h"
 #include "support/file_age.h"
 #include "support/shell_script.h"
 #include "support/spawn.h"
@@ -292,16 +293,18 @@ int WaitForEnd(pid_t pid, std::chrono::milliseconds timeout = 8s) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Starts quorl-telnetd of the build in `folder` with `args`, its temporary files in `tmp`;
-// standard input, output and error are `connection` where given (as inetd hands them over),
-// else nowhere.
+// Starts quorl-telnetd of the build in `folder` with `args`, its temporary files in `tmp` and
+// `env` added to its environment; standard input, output and error are `connection` where given
+// (as inetd hands them over), else nowhere.
 pid_t SpawnTelnetd(const fs::path& folder, const fs::path& tmp,
-                   const std::vector<std::string>& args, int connection = -1) {
+                   const std::vector<std::string>& args, int connection = -1,
+                   std::vector<std::string> env = {}) {
   std::vector<std::string> argv = {std::string(QUORL_BUILD_DIR) + "/quorl-telnetd"};
   argv.insert(argv.end(), args.begin(), args.end());
+  env.push_back("TMPDIR=" + tmp.string());
   const int io = connection >= 0 ? connection : Spawned::kDevNull;
   return Spawn({.argv = std::move(argv),
-                .env = {"TMPDIR=" + tmp.string()},
+                .env = std::move(env),
                 .folder = folder,
                 .in = io,
                 .out = io,
@@ -653,7 +656,8 @@ struct InetdCall {
     return fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", error);
   }
 
-  InetdCall(const fs::path& folder, const fs::path& tmp, TelnetCaller::Script script) {
+  InetdCall(const fs::path& folder, const fs::path& tmp, TelnetCaller::Script script,
+            std::vector<std::string> args = {}, std::vector<std::string> env = {}) {
     const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -669,7 +673,8 @@ struct InetdCall {
     const int connection = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
     close(server);
     if (connection < 0) return;
-    pid = SpawnTelnetd(folder, tmp, {"--inetd"}, connection);
+    args.insert(args.begin(), "--inetd");
+    pid = SpawnTelnetd(folder, tmp, args, connection, std::move(env));
     close(connection);
   }
   ~InetdCall() {
@@ -718,6 +723,82 @@ TEST_F(TelnetdTest, UnderInetdTheProcessServingTheCallBecomesTheDoor) {
   EXPECT_EQ(third.Node(), nodes / "1");
   third.caller->HangUp();
   EXPECT_EQ(WaitForEnd(third.pid, 3s), 10);
+}
+
+// inetd hands the connection over as standard error too: every line meant for the sysop, the
+// door's and quorl-telnetd's own before it becomes the door, goes to syslog, and the caller's
+// stream holds none of it.
+TEST_F(TelnetdTest, UnderInetdTheSysopsLinesGoToSyslogAndNeverToTheCaller) {
+  TempDir tmp;
+  // The log's messages once one holds `text`, the caller answering its negotiation meanwhile.
+  const auto logged = [](FakeSyslog& log, InetdCall& call, const std::string& text) {
+    std::string messages;
+    for (int turn = 0; turn < 400 && messages.find(text) == std::string::npos; ++turn) {
+      call.caller->Pump(10ms);
+      messages = log.MessagesWith(text, 10);
+    }
+    return messages;
+  };
+  const fs::path failing =
+      ShellScript(tmp.path(), "fail.sh", "echo noise; echo noise >&2; exit 3\n");
+  {
+    FakeSyslog log(tmp.path());
+    InetdCall call(folder(), tmp.path(), TelnetCaller::SyncTerm(), {"--on-save", failing.string()},
+                   {log.Setting()});
+    ASSERT_GT(call.pid, 0);
+    FillInApplication(*call.caller, "Inet");
+    const std::string record = (fs::canonical(folder() / "applications") / "Inet.app").string();
+    EXPECT_EQ(log.MessagesWith("status 3"), "the on-save command " + failing.string() + " for " +
+                                                record + " failed with status 3\n");
+    call.caller->Pump(300ms);
+    call.caller->HangUp();
+    EXPECT_EQ(WaitForEnd(call.pid, 3s), 10);
+    for (const char* text : {"quorl", "on-save", "noise", "fail.sh"})
+      EXPECT_EQ(call.caller->Received().find(text), std::string::npos) << text;
+  }
+  {
+    // The door's command interpreter, which draws the pictures, cannot start.
+    FakeSyslog log(tmp.path());
+    InetdCall call(folder(), tmp.path(), TelnetCaller::SyncTerm(), {},
+                   {log.Setting(), "COMSPEC=/nonexistent/command"});
+    ASSERT_GT(call.pid, 0);
+    EXPECT_EQ(logged(log, call, "cannot run"),
+              "cannot run /nonexistent/command: No such file or directory\n");
+    call.caller->Pump(300ms);
+    call.caller->HangUp();
+    WaitForEnd(call.pid, 3s);
+    for (const char* text : {"quorl:", "cannot run", "nonexistent"})
+      EXPECT_EQ(call.caller->Received().find(text), std::string::npos) << text;
+  }
+  // What quorl-telnetd refuses before there is a door, and what the door refuses of its command
+  // line (here through a door program that adds a bad option).
+  const fs::path adding =
+      ShellScript(tmp.path(), "adding.sh",
+                  "exec " + std::string(QUORL_BUILD_DIR) + "/quorl \"$@\" --idle never\n");
+  const struct {
+    std::vector<std::string> args;
+    const char* line;
+    int status;
+  } refused[] = {
+      {{"--door-program", "/nonexistent/quorl"},
+       "quorl-telnetd: cannot run the door program /nonexistent/quorl: No such file or directory",
+       2},
+      {{"--on-save", "/nonexistent/hook"},
+       "quorl-telnetd: cannot run the on-save program /nonexistent/hook: No such file or directory",
+       2},
+      {{"--bogus"}, "quorl-telnetd: unknown option: --bogus (see --help)", 2},
+      {{"--door-program", adding.string()}, "--idle: 'never'", 2},
+  };
+  for (const auto& c : refused) {
+    FakeSyslog log(tmp.path());
+    InetdCall call(folder(), tmp.path(), TelnetCaller::SyncTerm(), c.args, {log.Setting()});
+    ASSERT_GT(call.pid, 0);
+    EXPECT_NE(logged(log, call, c.line).find(c.line), std::string::npos) << c.line;
+    EXPECT_EQ(WaitForEnd(call.pid, 5s), c.status) << c.line;
+    call.caller->WaitForClose();
+    for (const char* text : {"quorl", "nonexistent", "bogus", "idle"})
+      EXPECT_EQ(call.caller->Received().find(text), std::string::npos) << c.line << ": " << text;
+  }
 }
 
 }  // namespace
