@@ -12,13 +12,10 @@ door's end. Beside them, the floor: `cat` reading the same kind of flood from a 
 and judges nothing.
 """
 import os
-import re
 import shutil
-import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
@@ -81,21 +78,11 @@ class Flood:
 def door_under_flood(build, seconds):
     """(door's processor seconds during the flood, bytes sent, seconds from hang-up to its end)."""
     telnetd = os.path.join(build, "quorl-telnetd")
-    folder = tempfile.mkdtemp(prefix="quorl-bench-flood-")
-    for n in range(1, 5):
-        shutil.copy(os.path.join(build, "run", "part%d.dat" % n), folder)
-    listener = subprocess.Popen([telnetd, "--listen", "127.0.0.1:0"], cwd=folder,
-                                stdout=subprocess.PIPE, text=True)
+    folder = telnet_bench.door_folder(build, "quorl-bench-flood-")
+    listener, ports = telnet_bench.start_listener(telnetd, folder, ["--listen", "127.0.0.1:0"],
+                                                  ["telnet"])
     try:
-        port = None
-        while port is None:
-            line = listener.stdout.readline()
-            if not line:
-                raise RuntimeError("quorl-telnetd did not start")
-            m = re.search(r"telnet on 127\.0\.0\.1:(\d+)", line)
-            if m:
-                port = int(m.group(1))
-        caller = telnet_bench.Caller(port, ttype="syncterm",
+        caller = telnet_bench.Caller(ports["telnet"], ttype="syncterm",
                                      attributes=b"\x1b[=67;84;101;114;109;1316c")
         if caller.until_menu() is None:
             raise RuntimeError("no menu")
@@ -116,11 +103,7 @@ def door_under_flood(build, seconds):
             time.sleep(0.002)
         return used, flood.sent, time.monotonic() - hung_up
     finally:
-        listener.send_signal(signal.SIGTERM)
-        try:
-            listener.wait(10)
-        except subprocess.TimeoutExpired:
-            listener.kill()
+        telnet_bench.stop_listener(listener)
         shutil.rmtree(folder, ignore_errors=True)
 
 

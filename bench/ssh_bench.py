@@ -14,21 +14,18 @@ nothing.
 """
 import fcntl
 import os
-import re
 import shutil
-import signal
 import socket
 import statistics
 import struct
 import subprocess
 import sys
-import tempfile
 import termios
-import threading
 import time
 
 from procfs import children, kb
-from telnet_bench import QUIET, Caller, at_once
+from telnet_bench import (QUIET, Caller, at_once, door_folder, memory, menus_at_once,
+                          start_listener, stop_listener)
 
 XTERM_ATTRIBUTES = b"\x1b[?64;1;2c"
 
@@ -79,17 +76,7 @@ class SshCaller(Caller):
 
 
 def ssh_at_once(port, n):
-    callers = [SshCaller(port, source="127.0.0.%d" % (2 + i)) for i in range(n)]
-    waits = [None] * n
-
-    def wait(i):
-        waits[i] = callers[i].until_menu()
-    threads = [threading.Thread(target=wait, args=(i,)) for i in range(n)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    return callers, [w for w in waits if w is not None]
+    return menus_at_once([SshCaller(port, source="127.0.0.%d" % (2 + i)) for i in range(n)])
 
 
 def sessions_of(listener, front):
@@ -108,13 +95,6 @@ def line(name, times, extra=""):
         extra))
 
 
-def memory(pids):
-    rss = statistics.mean(kb("/proc/%d/status" % p, "VmRSS") for p in pids)
-    pss = statistics.mean(kb("/proc/%d/smaps_rollup" % p, "Pss") for p in pids)
-    private = statistics.mean(kb("/proc/%d/smaps_rollup" % p, "Private_Dirty") for p in pids)
-    return rss, pss, private
-
-
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-bench")
     telnetd = os.path.join(build, "quorl-telnetd")
@@ -124,20 +104,12 @@ def main():
     if shutil.which("ssh") is None:
         print("no ssh client (Debian's openssh-client)")
         return 0
-    door = tempfile.mkdtemp(prefix="quorl-ssh-bench-")
-    for n in range(1, 5):
-        shutil.copy(os.path.join(build, "run", "part%d.dat" % n), door)
-    listener = subprocess.Popen([telnetd, "--listen", "127.0.0.1:0", "--ssh", "127.0.0.1:0",
-                                 "--max-sessions", "128", "--max-per-address", "128"],
-                                cwd=door, stdout=subprocess.PIPE, text=True)
+    door = door_folder(build, "quorl-ssh-bench-")
+    listener, ports = start_listener(telnetd, door, ["--listen", "127.0.0.1:0", "--ssh",
+                                                     "127.0.0.1:0", "--max-sessions", "128",
+                                                     "--max-per-address", "128"], ["telnet", "ssh"])
     try:
-        ports = {}
-        while len(ports) < 2:
-            m = re.search(r"(telnet|ssh) on 127\.0\.0\.1:(\d+)", listener.stdout.readline())
-            if m:
-                ports[m.group(1)] = int(m.group(2))
-        time.sleep(0.3)
-        front = children(listener.pid)[0]
+        front = children(listener.pid)[0]  # forked before the listener named its ports
         xterm = dict(ttype="xterm-256color", attributes=XTERM_ATTRIBUTES)
 
         print("connection to complete menu screen, loopback, %s" % build)
@@ -207,11 +179,7 @@ def main():
         for c in telnet_held + ssh_held:
             c.close()
     finally:
-        listener.send_signal(signal.SIGTERM)
-        try:
-            listener.wait(10)
-        except subprocess.TimeoutExpired:
-            listener.kill()
+        stop_listener(listener)
         shutil.rmtree(door, ignore_errors=True)
     return 0
 

@@ -123,7 +123,13 @@ class Caller:
 def at_once(port, n, limit=20.0, **options):
     """`n` callers connected at once, each read by a thread of its own as `n` terminals would be:
     the callers, and the seconds each that got the whole menu waited for it (`until_menu`)."""
-    callers = [Caller(port, **options) for _ in range(n)]
+    return menus_at_once([Caller(port, **options) for _ in range(n)], limit)
+
+
+def menus_at_once(callers, limit=20.0):
+    """`callers` read at once, each by a thread of its own: the callers, and the seconds each
+    that got the whole menu waited for it."""
+    n = len(callers)
     waits = [None] * n
 
     def wait(i):
@@ -136,26 +142,60 @@ def at_once(port, n, limit=20.0, **options):
     return callers, [w for w in waits if w is not None]
 
 
+def memory(pids):
+    """The mean resident, proportional and private dirty memory of `pids`, in kB."""
+    rss = statistics.mean(kb("/proc/%d/status" % p, "VmRSS") for p in pids)
+    pss = statistics.mean(kb("/proc/%d/smaps_rollup" % p, "Pss") for p in pids)
+    private = statistics.mean(kb("/proc/%d/smaps_rollup" % p, "Private_Dirty") for p in pids)
+    return rss, pss, private
+
+
+def door_folder(build, prefix):
+    """A door folder of its own in the temporary folder, with the build's four pictures."""
+    door = tempfile.mkdtemp(prefix=prefix)
+    for n in range(1, 5):
+        shutil.copy(os.path.join(build, "run", "part%d.dat" % n), door)
+    return door
+
+
+def start_listener(telnetd, door, args, kinds, **popen):
+    """quorl-telnetd started in `door` with `args`, and the port of each of `kinds` ("telnet",
+    "raw", "web", "ssh") as the lines it prints once it is ready name them."""
+    listener = subprocess.Popen([telnetd, *args], cwd=door, stdout=subprocess.PIPE, text=True,
+                                **popen)
+    ports = {}
+    while not set(kinds) <= ports.keys():
+        line = listener.stdout.readline()
+        if not line:
+            stop_listener(listener)
+            raise RuntimeError("quorl-telnetd did not start")
+        m = re.search(r"quorl-telnetd: (\w+) on (?:https?://)?127\.0\.0\.1:(\d+)", line)
+        if m:
+            ports[m.group(1)] = int(m.group(2))
+    return listener, ports
+
+
+def stop_listener(listener):
+    """A stop as a supervisor sends it, and a kill where that has not ended it within 10 s."""
+    listener.send_signal(signal.SIGTERM)
+    try:
+        listener.wait(10)
+    except subprocess.TimeoutExpired:
+        listener.kill()
+        listener.wait()
+
+
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-bench")
     telnetd = os.path.join(build, "quorl-telnetd")
     if not os.access(telnetd, os.X_OK):
         print("quorl-telnetd: not built in", build)
         return 1
-    door = tempfile.mkdtemp(prefix="quorl-bench-door-")
-    for n in range(1, 5):
-        shutil.copy(os.path.join(build, "run", "part%d.dat" % n), door)
-    listener = subprocess.Popen([telnetd, "--listen", "127.0.0.1:0", "--raw-listen", "127.0.0.1:0",
-                                 "--max-sessions", "32", "--max-per-address", "32"],
-                                cwd=door, stdout=subprocess.PIPE, text=True)
+    door = door_folder(build, "quorl-bench-door-")
+    listener, ports = start_listener(telnetd, door, ["--listen", "127.0.0.1:0", "--raw-listen",
+                                                     "127.0.0.1:0", "--max-sessions", "32",
+                                                     "--max-per-address", "32"], ["telnet", "raw"])
     try:
-        ports = {}
-        while len(ports) < 2:
-            line = listener.stdout.readline()
-            m = re.search(r"(telnet|raw) on 127\.0\.0\.1:(\d+)", line)
-            if m:
-                ports[m.group(1)] = int(m.group(2))
-
         cterm = b"\x1b[=67;84;101;114;109;1316c"
         kinds = [
             ("SyncTERM (TTYPE, NAWS, CTerm attributes)", ports["telnet"],
@@ -187,12 +227,9 @@ def main():
         # Ten callers at once, each read by a thread of its own as ten terminals would be.
         held, _ = at_once(ports["telnet"], 10, ttype="syncterm", attributes=cterm)
         sessions = children(listener.pid)
-        rss = [kb("/proc/%d/status" % p, "VmRSS") for p in sessions]
-        pss = [kb("/proc/%d/smaps_rollup" % p, "Pss") for p in sessions]
-        private = [kb("/proc/%d/smaps_rollup" % p, "Private_Dirty") for p in sessions]
         print("memory per session at the menu (%d sessions):" % len(sessions))
-        print("  resident %6.0f kB, proportional %6.0f kB, private dirty %6.0f kB (mean)" % (
-            statistics.mean(rss), statistics.mean(pss), statistics.mean(private)))
+        print("  resident %6.0f kB, proportional %6.0f kB, private dirty %6.0f kB (mean)" %
+              memory(sessions))
         print("  listener resident %d kB" % kb("/proc/%d/status" % listener.pid, "VmRSS"))
         for caller in held:
             caller.close()
@@ -212,11 +249,7 @@ def main():
         caller.close()
         inetd.wait(10)
     finally:
-        listener.send_signal(signal.SIGTERM)
-        try:
-            listener.wait(10)
-        except subprocess.TimeoutExpired:
-            listener.kill()
+        stop_listener(listener)
         shutil.rmtree(door, ignore_errors=True)
     return 0
 

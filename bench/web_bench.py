@@ -26,6 +26,7 @@ import time
 import zlib
 
 from procfs import children, kb, open_fds
+from telnet_bench import start_listener, stop_listener
 
 try:
     import websockets
@@ -195,15 +196,12 @@ def page_weight(build, door):
     if not os.path.exists(f"{build}/web/index.html"):
         print("page weight: no page built in the build folder: not measured")
         return
-    listener = subprocess.Popen(
-        [f"{build}/quorl-telnetd", "--listen", "127.0.0.1:0", "--web", "127.0.0.1:0",
-         "--web-root", f"{build}/web"],
-        cwd=door, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    listener, ports = start_listener(
+        f"{build}/quorl-telnetd", door,
+        ["--listen", "127.0.0.1:0", "--web", "127.0.0.1:0", "--web-root", f"{build}/web"], ["web"],
+        stderr=subprocess.DEVNULL)
     try:
-        lines = ""
-        while "web on" not in lines:
-            lines += listener.stdout.readline()
-        port = int(re.search(r"web on http://127\.0\.0\.1:(\d+)/", lines).group(1))
+        port = ports["web"]
         accept = "Accept-Encoding: gzip, deflate, br"
         loaded = {}  # path: (headers, bytes down)
         wanted = ["/"]
@@ -233,8 +231,7 @@ def page_weight(build, door):
               f" (goal at most 250 kB); reload: {again} bytes down in {asked} request"
               f"{'s' if asked != 1 else ''} (goal at most 10 kB)")
     finally:
-        listener.terminate()
-        listener.wait(10)
+        stop_listener(listener)
 
 
 async def main(burst):
@@ -247,17 +244,13 @@ async def main(burst):
     for n in range(1, 5):
         shutil.copy(f"{build}/run/part{n}.dat", door)
     page_weight(build, door)
-    listener = subprocess.Popen(
-        [f"{build}/quorl-telnetd", "--listen", "127.0.0.1:0", "--raw-listen", "127.0.0.1:0",
-         "--web", "127.0.0.1:0", "--web-root", root, "--max-sessions", "200",
-         "--max-per-address", "999"],
-        cwd=door, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    listener, ports = start_listener(
+        f"{build}/quorl-telnetd", door,
+        ["--listen", "127.0.0.1:0", "--raw-listen", "127.0.0.1:0", "--web", "127.0.0.1:0",
+         "--web-root", root, "--max-sessions", "200", "--max-per-address", "999"], ["raw", "web"],
+        stderr=subprocess.DEVNULL)
     try:
-        lines = ""
-        while "web on" not in lines:
-            lines += listener.stdout.readline()
-        raw_port = int(re.search(r"raw on 127\.0\.0\.1:(\d+)", lines).group(1))
-        web_port = int(re.search(r"web on http://127\.0\.0\.1:(\d+)/", lines).group(1))
+        raw_port, web_port = ports["raw"], ports["web"]
         # The log is not read from here on; the listener drops lines nobody takes.
         await asyncio.sleep(0.3)
         front = children(listener.pid)[0]
@@ -344,8 +337,7 @@ async def main(burst):
                 await asyncio.sleep(1.5)
                 print("%8d  %15d  %12d  %12d  %9d" % (done, *state()))
     finally:
-        listener.terminate()
-        listener.wait(10)
+        stop_listener(listener)
         shutil.rmtree(door, ignore_errors=True)
 
 

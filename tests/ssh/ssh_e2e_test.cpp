@@ -54,25 +54,6 @@ Finished Shell(const std::string& command) {
 
 std::string Quoted(const std::string& word) { return "'" + word + "'"; }
 
-// The processes whose parent is `parent`.
-std::vector<pid_t> ChildrenOf(pid_t parent) {
-  std::vector<pid_t> children;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string content((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = content.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(content.substr(close + 1));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent) children.push_back(std::stoi(name));
-  }
-  return children;
-}
-
 bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!condition()) {
@@ -184,10 +165,7 @@ class SshTest : public ::testing::Test {
     std::ofstream(known_hosts()) << "[127.0.0.1]:" << listener->SshPort() << " " << pub.output;
   }
 
-  // The listener takes a stop signal as one only once it serves, a moment after its lines: a
-  // test that stops it straight away waits for that.
   int StopListener() {
-    std::this_thread::sleep_for(300ms);
     const int status = listener->Stop();
     listener.reset();
     return status;

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "support/shell_script.h"
+#include "support/spawn.h"
 #include "support/temp_dir.h"
 #include "telnet/listener_fixture.h"
 
@@ -195,19 +196,12 @@ struct Ran {
 Ran RunProgram(std::vector<std::string> argv, std::vector<std::string> env = {}) {
   int err[2];
   if (pipe2(err, O_CLOEXEC) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(err[1], 2);
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    for (std::string& entry : env) putenv(entry.data());
-    std::vector<char*> c_argv;
-    for (std::string& a : argv) c_argv.push_back(a.data());
-    c_argv.push_back(nullptr);
-    execv(c_argv[0], c_argv.data());
-    _exit(127);
-  }
+  const pid_t pid = Spawn({.argv = std::move(argv),
+                           .env = std::move(env),
+                           .folder = {},
+                           .in = Spawned::kDevNull,
+                           .out = Spawned::kDevNull,
+                           .err = err[1]});
   close(err[1]);
   Ran ran;
   char buffer[512];

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/spawn.h"
+
 namespace quorl::test {
 
 namespace fs = std::filesystem;
@@ -57,17 +59,8 @@ RunningListener::RunningListener(const fs::path& door_folder, std::vector<std::s
   argv.insert(argv.end(), args.begin(), args.end());
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return;
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(out[1], 1);
-    if (chdir(door_folder.c_str()) != 0) _exit(126);
-    for (std::string& entry : env) putenv(entry.data());
-    std::vector<char*> c_argv;
-    for (std::string& a : argv) c_argv.push_back(a.data());
-    c_argv.push_back(nullptr);
-    execv(c_argv[0], c_argv.data());
-    _exit(127);
-  }
+  pid_ =
+      Spawn({.argv = std::move(argv), .env = std::move(env), .folder = door_folder, .out = out[1]});
   close(out[1]);
   // The listener names its ports on its first lines.
   std::string text;
@@ -134,7 +127,18 @@ int RunningListener::OpenDescriptors() const {
   return error ? -1 : count;
 }
 
-std::vector<pid_t> RunningListener::Children() const {
+std::vector<pid_t> RunningListener::Children() const { return ChildrenOf(pid_); }
+
+bool RunningListener::WaitForChildren(std::size_t count, std::chrono::milliseconds timeout) const {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  for (;;) {
+    if (Children().size() == count) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::vector<pid_t> ChildrenOf(pid_t parent) {
   std::vector<pid_t> children;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator("/proc", error)) {
@@ -146,20 +150,11 @@ std::vector<pid_t> RunningListener::Children() const {
     if (close == std::string::npos) continue;
     std::istringstream rest(content.substr(close + 1));
     std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == pid_) children.push_back(std::stoi(name));  // zombies too: not yet reaped
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent) children.push_back(std::stoi(name));  // zombies too: not yet reaped
   }
   return children;
-}
-
-bool RunningListener::WaitForChildren(std::size_t count, std::chrono::milliseconds timeout) const {
-  const Clock::time_point deadline = Clock::now() + timeout;
-  for (;;) {
-    if (Children().size() == count) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
 }
 
 std::vector<pid_t> ProcessesIn(const fs::path& folder) {

@@ -58,6 +58,9 @@ class RunningListener {
   std::vector<std::string> ssh_fingerprints_;
 };
 
+// The processes whose parent is `parent`, those not yet reaped included.
+std::vector<pid_t> ChildrenOf(pid_t parent);
+
 // Every running process whose current folder is `folder` or below it.
 std::vector<pid_t> ProcessesIn(const std::filesystem::path& folder);
 

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "door/fake_board.h"
+#include "support/spawn.h"
 #include "support/temp_dir.h"
 #include "support/tmux_session.h"
 #include "telnet/listener_fixture.h"
@@ -511,20 +512,13 @@ TEST_F(PackageTest, ACallerHangingUpUnderTheSocketLeavesNoFailedUnit) {
   const int connection = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
   close(server);
   ASSERT_GE(connection, 0);
-  std::vector<char*> args;
-  for (std::string& word : argv) args.push_back(word.data());
-  args.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // As systemd starts it: the socket as standard input and output, standard error elsewhere.
-    dup2(connection, 0);
-    dup2(connection, 1);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    if (chdir(door.c_str()) != 0) _exit(126);
-    execv(args[0], args.data());
-    _exit(127);
-  }
+  // As systemd starts it: the socket as standard input and output, standard error elsewhere.
+  const pid_t pid = Spawn({.argv = argv,
+                           .env = {},
+                           .folder = door,
+                           .in = connection,
+                           .out = connection,
+                           .err = Spawned::kDevNull});
   close(connection);
   EXPECT_TRUE(caller.WaitForText(23, "to activate option")) << caller.Row(23);
   caller.HangUp();

@@ -26,6 +26,7 @@
 #include "support/fake_syslog.h"
 #include "support/file_age.h"
 #include "support/shell_script.h"
+#include "support/spawn.h"
 #include "support/temp_dir.h"
 #include "telnet/daemon.h"
 #include "telnet/listener_fixture.h"
@@ -301,19 +302,13 @@ pid_t SpawnTelnetd(const fs::path& folder, const fs::path& tmp,
   std::vector<std::string> argv = {std::string(QUORL_BUILD_DIR) + "/quorl-telnetd"};
   argv.insert(argv.end(), args.begin(), args.end());
   env.push_back("TMPDIR=" + tmp.string());
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int io = connection >= 0 ? connection : open("/dev/null", O_RDWR);
-    for (int fd : {0, 1, 2}) dup2(io, fd);
-    if (chdir(folder.c_str()) != 0) _exit(126);
-    for (std::string& setting : env) putenv(setting.data());
-    std::vector<char*> c_argv;
-    for (std::string& arg : argv) c_argv.push_back(arg.data());
-    c_argv.push_back(nullptr);
-    execv(c_argv[0], c_argv.data());
-    _exit(127);
-  }
-  return pid;
+  const int io = connection >= 0 ? connection : Spawned::kDevNull;
+  return Spawn({.argv = std::move(argv),
+                .env = std::move(env),
+                .folder = folder,
+                .in = io,
+                .out = io,
+                .err = io});
 }
 
 // Waits until the process `pid` holds quorl-telnetd's stop signals back, as it does from the
