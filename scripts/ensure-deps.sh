@@ -1,13 +1,15 @@
 #!/bin/sh
 # Installs what the build and the tests need from Debian's packages when run as root;
 # otherwise names the one command that would. `ensure-deps.sh run` asks only for what building
-# the programs takes (libwebsockets for the listener's web front among it), `ensure-deps.sh
-# format` only for clang-format, `ensure-deps.sh package` for building the Debian package,
-# `ensure-deps.sh fuzz` adds clang for libFuzzer, `ensure-deps.sh web` adds what serving the web
-# page takes (its font, brotli for its compressed copies, and Node.js where there is no node and npm yet: a machine may have its own
-# Node.js, which is then left alone), and `ensure-deps.sh web-test` also the browser for the
-# page's test. Everything else (the tests, the benchmarks) takes the full list, which also checks
-# the manual pages (mandoc) and builds and checks the Debian package (dpkg-dev, lintian).
+# the programs takes (libwebsockets for the listener's web front and libssh for its SSH front
+# among it), `ensure-deps.sh format` only for clang-format, `ensure-deps.sh package` for building
+# the Debian package, `ensure-deps.sh fuzz` adds clang for libFuzzer, `ensure-deps.sh web` adds
+# what serving the web page takes (its font, brotli for its compressed copies, and Node.js where
+# there is no node and npm yet: a machine may have its own Node.js, which is then left alone),
+# and `ensure-deps.sh web-test` also the browser for the page's test. Everything else (the
+# tests, the benchmarks) takes the full list, which also checks the manual pages (mandoc), builds
+# and checks the Debian package (dpkg-dev, lintian), calls over SSH (OpenSSH's client, plink) and
+# runs the README's mail and webhook recipes (jq, msmtp).
 build="cmake g++ make pkg-config libwebsockets-dev libssh-dev"
 case "${1:-}" in
   run|web) packages="$build" ;;
