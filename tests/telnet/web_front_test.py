@@ -520,21 +520,26 @@ FORM = b"membership application"
 async def flooding_visitors(door):
     """A visitor who floods keys, compressed or not: the first are taken in order ("6" and ENTER
     open the form), the rest wait in its connection while another visitor is served, and its
-    hang-up behind the flood ends its session at once, not after the flood."""
+    hang-up behind the flood ends its session at once, not after the flood; also where the flood
+    is of a key that answers nothing (at the menu), so that nothing the session sends shows the
+    hang-up."""
     listener = Listener(door)
     try:
         front = listener.front
-        for compression in ("deflate", None):
-            what = "compressed" if compression else "uncompressed"
+        for compression, first in (("deflate", (b"6", b"\r")), ("deflate", ()),
+                                   (None, (b"6", b"\r")), (None, ())):
+            what = ("compressed" if compression else "uncompressed") + (
+                " keys behind 6 and ENTER" if first else " keys at the menu")
+            before = set(listener.sessions())  # one left over by a failure does not count
             flooder, got = await visit(listener, compression=compression)
-            sessions = listener.sessions()
-            check(MENU in got and len(sessions) == 1, f"a visitor who will flood {what} keys gets the menu")
+            mine = set(listener.sessions()) - before
+            check(MENU in got and len(mine) == 1, f"a visitor who will flood {what} gets the menu")
             base = rss_kb(front)
             sent, received = 0, bytearray()
 
             async def flood():
                 nonlocal sent
-                for key in (b"6", b"\r"):  # keys come one to a message from the page
+                for key in first:  # keys come one to a message from the page
                     await flooder.send(key)
                 while True:
                     await flooder.send(b"x" * 4096)  # waits while its connection takes no more
@@ -547,7 +552,9 @@ async def flooding_visitors(door):
 
             tasks = [asyncio.ensure_future(flood()), asyncio.ensure_future(read())]
             await asyncio.sleep(2)
+            before = set(listener.sessions())
             other, got = await visit(listener)
+            others = set(listener.sessions()) - before
             for key in (b"6", b"\r"):
                 await other.send(key)
             got, deadline = b"", time.monotonic() + 10
@@ -556,22 +563,22 @@ async def flooding_visitors(door):
                     got += await asyncio.wait_for(other.recv(), deadline - time.monotonic())
             except asyncio.TimeoutError:
                 pass
-            check(FORM in got, f"beside a visitor flooding {what} keys another gets the menu and the form")
-            check(FORM in received, f"the flooder's first keys are taken in order: the form opened"
-                  f" ({sent >> 10} kB of x sent behind them)")
+            check(FORM in got, f"beside a visitor flooding {what} another gets the menu and the form")
+            if first:
+                check(FORM in received, f"the flooder's first keys are taken in order: the form opened"
+                      f" ({sent >> 10} kB of x sent behind them)")
             check(sent >= 256 * 1024, f"the flood filled the connection ({sent >> 10} kB)")
             check(rss_kb(front) - base < 16 * 1024,
                   f"the flood costs the front bounded memory (+{rss_kb(front) - base} kB)")
             for task in tasks:
                 task.cancel()
             await asyncio.gather(*tasks, return_exceptions=True)
-            mine = sessions[0]
             hung_up = time.monotonic()
             flooder.transport.abort()  # the tab is closed, with the flood still queued
-            ended = await until(lambda: mine not in listener.sessions(), 5)
+            ended = await until(lambda: not mine & set(listener.sessions()), 5)
             check(ended, f"its hang-up behind the flood ends its session"
                   f" ({time.monotonic() - hung_up:.2f} s after it)")
-            check(len(listener.sessions()) == 1, "the other visitor's session goes on")
+            check(others and others <= set(listener.sessions()), "the other visitor's session goes on")
             try:
                 while True:  # the rest of the form first
                     await asyncio.wait_for(other.recv(), 0.5)
@@ -586,7 +593,7 @@ async def flooding_visitors(door):
                 pass
             check(b"Q" in more, "and still answers its keys")
             await other.close()
-            await until(lambda: not listener.sessions(), 5)
+            await until(lambda: not others & set(listener.sessions()), 5)
     finally:
         check(listener.stop() == 0, "the listener stops with status 0")
 
