@@ -243,7 +243,8 @@ def main():
     else:
         web_used, web_sent, web_seen, session_used = web
         print("  web:   %5.1f%% of a core for the front (its session %.1f%%), %9.1f kB of keys sent "
-              "over a WebSocket with permessage-deflate; hang-up seen after %.0f ms" % (
+              "over a WebSocket with permessage-deflate (most of it left waiting, compressed, in "
+              "the buffers); hang-up seen after %.0f ms" % (
                   100 * web_used / seconds, 100 * session_used / seconds, web_sent / 1024,
                   1000 * web_seen))
     print("  floor: %5.1f%% of a core, %9.1f kB read into /dev/null by cat (%.0f MB/s)" % (
