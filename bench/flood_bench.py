@@ -1,16 +1,19 @@
 #!/usr/bin/python3
-"""What a flood costs quorl-telnetd's door over TCP on loopback, and how soon the hang-up at its
-end is seen.
+"""What a flood costs quorl-telnetd's door over TCP on loopback, and its web front over a
+WebSocket, and how soon the hang-up at their end is seen.
 
     flood_bench.py <build-dir> [seconds]
 
 A telnet caller reaches the menu, then sends an ignored key ("x") as fast as the connection takes
 it for ten seconds (or `seconds`), and hangs up. Printed: the processor time the door used during
 the flood as a share of one core, the bytes it took in, and the time from the hang-up to the
-door's end. Beside them, the floor: `cat` reading the same kind of flood from a TCP socket into
-/dev/null, which is what reading and dropping everything costs at the least. It prints figures
-and judges nothing.
+door's end. Then the same from a web visitor, in messages compressed with permessage-deflate as
+a browser sends them: the web front's processor time, and the time from the visitor's hang-up
+(its connection closed, as when its tab is closed) to its session's end. Beside them, the floor:
+`cat` reading the same kind of flood from a TCP socket into /dev/null, which is what reading and
+dropping everything costs at the least. It prints figures and judges nothing.
 """
+import asyncio
 import os
 import shutil
 import socket
@@ -107,6 +110,84 @@ def door_under_flood(build, seconds):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def web_under_flood(build, seconds):
+    """(the web front's processor seconds during a visitor's flood, bytes of keys sent, seconds
+    from the visitor's hang-up to its session's end, the session's processor seconds); None
+    when the page is not built or there is no websockets module."""
+    try:
+        import websockets
+    except ImportError:
+        return None
+    if not os.path.exists(os.path.join(build, "web", "index.html")):
+        return None
+    telnetd = os.path.join(build, "quorl-telnetd")
+    folder = tempfile.mkdtemp(prefix="quorl-bench-flood-")
+    for n in range(1, 5):
+        shutil.copy(os.path.join(build, "run", "part%d.dat" % n), folder)
+    listener = subprocess.Popen([telnetd, "--listen", "127.0.0.1:0", "--web", "127.0.0.1:0",
+                                 "--web-root", os.path.join(build, "web")], cwd=folder,
+                                stdout=subprocess.PIPE, text=True)
+
+    async def visit(port, front):
+        ws = await websockets.connect("ws://127.0.0.1:%d/websockify" % port,
+                                      subprotocols=["binary"], max_size=None)
+        data = b""
+        while b"to activate option" not in data:
+            data += await asyncio.wait_for(ws.recv(), 15)
+        sessions = [p for p in children(listener.pid) if p != front]
+        if len(sessions) != 1:
+            raise RuntimeError("expected one session, found %d" % len(sessions))
+        session = sessions[0]
+        sent = 0
+
+        async def flood():
+            nonlocal sent
+            chunk = b"x" * 16384
+            while True:
+                await ws.send(chunk)  # waits while the connection takes no more
+                sent += len(chunk)
+                await asyncio.sleep(0)  # a send that need not wait lets nothing else run
+
+        async def drain():  # what comes back is read, as a browser does
+            while True:
+                await ws.recv()
+
+        before, session_before = cpu_seconds(front), cpu_seconds(session)
+        tasks = [asyncio.ensure_future(flood()), asyncio.ensure_future(drain())]
+        await asyncio.sleep(seconds)
+        used = cpu_seconds(front) - before
+        session_used = cpu_seconds(session) - session_before
+        for task in tasks:
+            task.cancel()
+        await asyncio.gather(*tasks, return_exceptions=True)
+        hung_up = time.monotonic()
+        ws.transport.abort()  # the tab is closed: its connection goes, with what it had queued
+        while session in children(listener.pid) and time.monotonic() - hung_up < 30:
+            await asyncio.sleep(0.002)
+        return used, sent, time.monotonic() - hung_up, session_used
+
+    try:
+        front = port = None
+        while port is None:
+            line = listener.stdout.readline()
+            if not line:
+                raise RuntimeError("quorl-telnetd did not start")
+            m = re.search(r"web on http://127\.0\.0\.1:(\d+)/", line)
+            if m:
+                port = int(m.group(1))
+        while not children(listener.pid):
+            time.sleep(0.01)
+        front = children(listener.pid)[0]
+        return asyncio.run(visit(port, front))
+    finally:
+        listener.send_signal(signal.SIGTERM)
+        try:
+            listener.wait(10)
+        except subprocess.TimeoutExpired:
+            listener.kill()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def floor_under_flood(seconds):
     """(cat's processor seconds reading a flood from TCP into /dev/null, bytes sent)."""
     server = socket.socket()
@@ -135,13 +216,24 @@ def main():
         print("quorl-telnetd: not built in", build)
         return 1
     used, sent, seen = door_under_flood(build, seconds)
+    web = web_under_flood(build, seconds)
     floor_used, floor_sent = floor_under_flood(seconds)
     print("a flood of an ignored key at the menu over TCP, loopback, %.0f s, %s" % (seconds, build))
     print("  door:  %5.1f%% of a core, %9.1f kB sent (most of it left waiting in the buffers); "
           "hang-up seen after %.0f ms" % (100 * used / seconds, sent / 1024, 1000 * seen))
+    if web is None:
+        print("  web:   not measured (no page built in %s/web, or no websockets module)" % build)
+    else:
+        web_used, web_sent, web_seen, session_used = web
+        print("  web:   %5.1f%% of a core for the front (its session %.1f%%), %9.1f kB of keys sent "
+              "over a WebSocket with permessage-deflate (most of it left waiting, compressed, in "
+              "the buffers); hang-up seen after %.0f ms" % (
+                  100 * web_used / seconds, 100 * session_used / seconds, web_sent / 1024,
+                  1000 * web_seen))
     print("  floor: %5.1f%% of a core, %9.1f kB read into /dev/null by cat (%.0f MB/s)" % (
         100 * floor_used / seconds, floor_sent / 1024, floor_sent / 1048576 / seconds))
-    print("  (the door's goal: at most 10% of a core, the hang-up seen within 1000 ms)")
+    print("  (the goal for the door and the web front: at most 10% of a core, the hang-up seen "
+          "within 1000 ms)")
     return 0
 
 

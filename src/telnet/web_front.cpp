@@ -37,9 +37,19 @@ namespace {
 // The session's output waiting for a browser that is slow to take it; past this the session is
 // not read until the browser catches up.
 constexpr std::size_t kToVisitorLimit = 64 * 1024;
-// Typed bytes waiting for a session that is busy; more than this is dropped, as a PC's keyboard
-// buffer drops keys.
+// Typed bytes waiting for a session that is busy. Once this many wait, the visitor's WebSocket is
+// not read until the session has taken them: what the browser sends beyond waits in its
+// connection, whose own flow control slows it, so that a visitor who floods keys costs the front
+// next to nothing, as a caller who floods the door costs the door.
 constexpr std::size_t kToSessionLimit = 4 * 1024;
+// A WebSocket compressed with permessage-deflate is held only where a message ends (while its
+// inflater has more to give, libwebsockets spins on one it is not to read), so the rest of the
+// message the limit fell in is kept, up to this; anything beyond is dropped, as a PC's keyboard
+// buffer drops keys. No browser's typing comes near it.
+constexpr std::size_t kToSessionMost = 64 * 1024;
+// While a visitor is not read, its hang-up waits behind what it sent; a ping this often makes a
+// browser that has closed its end answer with a reset.
+constexpr lws_usec_t kProbeMicroseconds = 200 * 1000;
 // The most one WebSocket message carries, and what one read from a session takes.
 constexpr std::size_t kMessage = 16 * 1024;
 // A visitor whose buffer stays full this long takes nothing and is hung up.
@@ -102,6 +112,9 @@ struct Visitor {
   std::string to_visitor;
   std::string to_session;
   bool session_ended = false;  // nothing more will come; close the WebSocket once drained
+  bool deflate = false;        // its WebSocket is compressed
+  bool held = false;           // its WebSocket is not read until the session takes its keys
+  bool ping_due = false;       // a probe of a held visitor, sent when the WebSocket can take it
 };
 
 class Front {
@@ -117,6 +130,8 @@ class Front {
   int FromVisitor(Visitor& visitor, const void* in, std::size_t length);
   int ToVisitor(lws* wsi, Visitor* visitor);
   void VisitorGone(lws* wsi, Visitor* visitor);
+  void Hold(Visitor& visitor, bool hold);
+  void Probe(lws* wsi, Visitor& visitor);
   // The relay side.
   int FromSession(lws* wsi, Visitor* visitor);
   int ToSession(lws* wsi, Visitor* visitor);
@@ -186,6 +201,9 @@ int PageCallback(lws* wsi, lws_callback_reasons reason, void* user, void* in, st
       return visitor == nullptr ? -1 : FrontOf(wsi).FromVisitor(*visitor, in, length);
     case LWS_CALLBACK_SERVER_WRITEABLE:
       return FrontOf(wsi).ToVisitor(wsi, visitor);
+    case LWS_CALLBACK_TIMER:
+      if (visitor != nullptr) FrontOf(wsi).Probe(wsi, *visitor);
+      return 0;
     case LWS_CALLBACK_WS_PEER_INITIATED_CLOSE:
       // The visitor hangs up: nothing more is relayed, so that the close is answered at once
       // however much the session still sends.
@@ -556,7 +574,7 @@ int Front::Open(lws* wsi) {
   visitor->socket = wsi;
   lws_set_opaque_user_data(wsi, visitor);
   // The door's first screen is far smaller than a full window; less memory per visitor.
-  lws_set_extension_option(wsi, "permessage-deflate", "mem_level", "4");
+  visitor->deflate = lws_set_extension_option(wsi, "permessage-deflate", "mem_level", "4") != -1;
   Adopt(pair[0], kSessionProtocol, visitor);
   if (visitor->session == nullptr) {
     lws_set_opaque_user_data(wsi, nullptr);
@@ -580,8 +598,11 @@ void Front::Adopt(int fd, const char* protocol, Visitor* visitor) {
 
 int Front::FromVisitor(Visitor& visitor, const void* in, std::size_t length) {
   if (visitor.session == nullptr) return 0;
-  const std::size_t room = kToSessionLimit - visitor.to_session.size();
-  visitor.to_session.append(static_cast<const char*>(in), std::min(length, room));
+  std::string& waiting = visitor.to_session;
+  waiting.append(static_cast<const char*>(in), std::min(length, kToSessionMost - waiting.size()));
+  if (waiting.size() >= kToSessionLimit && !visitor.held &&
+      (!visitor.deflate || lws_is_final_fragment(visitor.socket)))
+    Hold(visitor, true);
   lws_callback_on_writable(visitor.session);
   return 0;
 }
@@ -593,8 +614,30 @@ int Front::ToSession(lws* wsi, Visitor* visitor) {
   const ssize_t n = send(lws_get_socket_fd(wsi), waiting.data(), waiting.size(), MSG_NOSIGNAL);
   if (n < 0 && errno != EAGAIN && errno != EINTR) return -1;
   if (n > 0) waiting.erase(0, static_cast<std::size_t>(n));
-  if (!waiting.empty()) lws_callback_on_writable(wsi);
+  if (!waiting.empty()) {
+    lws_callback_on_writable(wsi);
+    return 0;
+  }
+  // All taken: the visitor is read again, what libwebsockets kept back first.
+  if (visitor->held && visitor->socket != nullptr) Hold(*visitor, false);
   return 0;
+}
+
+void Front::Hold(Visitor& visitor, bool hold) {
+  visitor.held = hold;
+  visitor.ping_due = false;
+  // Let go from the session's callback, not the visitor's own, so the change is made at once.
+  lws_rx_flow_control(visitor.socket, hold ? 0 : (1 | LWS_RXFLOW_REASON_FLAG_PROCESS_NOW));
+  lws_set_timer_usecs(visitor.socket, hold ? kProbeMicroseconds : LWS_SET_TIMER_USEC_CANCEL);
+}
+
+void Front::Probe(lws* wsi, Visitor& visitor) {
+  if (!visitor.held || visitor.session_ended) return;
+  // The ping waits until the WebSocket can take it, so a visitor who reads nothing is not probed:
+  // it is no browser that has closed, and is hung up in its own time.
+  visitor.ping_due = true;
+  lws_callback_on_writable(wsi);
+  lws_set_timer_usecs(wsi, kProbeMicroseconds);
 }
 
 int Front::FromSession(lws* wsi, Visitor* visitor) {
@@ -626,6 +669,13 @@ int Front::FromSession(lws* wsi, Visitor* visitor) {
 int Front::ToVisitor(lws* wsi, Visitor* visitor) {
   if (visitor == nullptr) return 0;  // hung up; the close is libwebsockets' to finish
   std::string& waiting = visitor->to_visitor;
+  if (visitor->ping_due) {
+    // One write per turn; a ping may go between our messages, each of which is whole.
+    visitor->ping_due = false;
+    if (lws_write(wsi, message_ + LWS_PRE, 0, LWS_WRITE_PING) < 0) return -1;
+    if (!waiting.empty() || visitor->session_ended) lws_callback_on_writable(wsi);
+    return 0;
+  }
   if (!waiting.empty()) {
     const bool was_full = waiting.size() >= kToVisitorLimit;
     const std::size_t n = std::min(waiting.size(), kMessage);

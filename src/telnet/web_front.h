@@ -6,7 +6,8 @@
 // the address the visitor counts as; the listener counts it against the limits and starts a
 // session on that end as on the raw port (or writes the busy line there). The front relays the
 // bytes between the WebSocket and its own end, through small bounded buffers: a visitor who takes
-// nothing for long is hung up, and a session whose visitor left sees its connection close.
+// nothing for long is hung up, one who types faster than its session takes is not read meanwhile,
+// and a session whose visitor left sees its connection close.
 #pragma once
 
 #include <sys/types.h>

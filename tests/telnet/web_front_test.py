@@ -5,7 +5,9 @@ the proxy's header ignored from anyone else), WebSockets refused to pages elsewh
 for the page's own and those named, one address's crowd of connections unable to keep out a
 visitor from another, the page's files compressed and cacheable, 431 for an oversized request
 head and a redirect for http on the TLS port, WebSockets refused on other paths and protocols,
-a visitor who reads nothing hung up without holding up one who does, and hostile input (endless and huge requests, huge and fragmented messages, endless pings, bytes
+a visitor who reads nothing hung up without holding up one who does, a visitor who floods keys
+held back in its connection (its first keys kept, its hang-up seen at once) without holding up
+another, and hostile input (endless and huge requests, huge and fragmented messages, endless pings, bytes
 after the close, a thousand half-open connections), after which the front is the same process,
 its memory and descriptors are back near where they were, and a visitor still gets the menu.
 
@@ -512,6 +514,90 @@ async def slow_visitors(door):
         listener.stop()
 
 
+FORM = b"membership application"
+
+
+async def flooding_visitors(door):
+    """A visitor who floods keys, compressed or not: the first are taken in order ("6" and ENTER
+    open the form), the rest wait in its connection while another visitor is served, and its
+    hang-up behind the flood ends its session at once, not after the flood; also where the flood
+    is of a key that answers nothing (at the menu), so that nothing the session sends shows the
+    hang-up."""
+    listener = Listener(door)
+    try:
+        front = listener.front
+        for compression, first in (("deflate", (b"6", b"\r")), ("deflate", ()),
+                                   (None, (b"6", b"\r")), (None, ())):
+            what = ("compressed" if compression else "uncompressed") + (
+                " keys behind 6 and ENTER" if first else " keys at the menu")
+            before = set(listener.sessions())  # one left over by a failure does not count
+            flooder, got = await visit(listener, compression=compression)
+            mine = set(listener.sessions()) - before
+            check(MENU in got and len(mine) == 1, f"a visitor who will flood {what} gets the menu")
+            base = rss_kb(front)
+            sent, received = 0, bytearray()
+
+            async def flood():
+                nonlocal sent
+                for key in first:  # keys come one to a message from the page
+                    await flooder.send(key)
+                while True:
+                    await flooder.send(b"x" * 4096)  # waits while its connection takes no more
+                    sent += 4096
+                    await asyncio.sleep(0)  # a send that need not wait lets nothing else run
+
+            async def read():
+                while True:
+                    received.extend(await flooder.recv())
+
+            tasks = [asyncio.ensure_future(flood()), asyncio.ensure_future(read())]
+            await asyncio.sleep(2)
+            before = set(listener.sessions())
+            other, got = await visit(listener)
+            others = set(listener.sessions()) - before
+            for key in (b"6", b"\r"):
+                await other.send(key)
+            got, deadline = b"", time.monotonic() + 10
+            try:
+                while FORM not in got and time.monotonic() < deadline:
+                    got += await asyncio.wait_for(other.recv(), deadline - time.monotonic())
+            except asyncio.TimeoutError:
+                pass
+            check(FORM in got, f"beside a visitor flooding {what} another gets the menu and the form")
+            if first:
+                check(FORM in received, f"the flooder's first keys are taken in order: the form opened"
+                      f" ({sent >> 10} kB of x sent behind them)")
+            check(sent >= 256 * 1024, f"the flood filled the connection ({sent >> 10} kB)")
+            check(rss_kb(front) - base < 16 * 1024,
+                  f"the flood costs the front bounded memory (+{rss_kb(front) - base} kB)")
+            for task in tasks:
+                task.cancel()
+            await asyncio.gather(*tasks, return_exceptions=True)
+            hung_up = time.monotonic()
+            flooder.transport.abort()  # the tab is closed, with the flood still queued
+            ended = await until(lambda: not mine & set(listener.sessions()), 5)
+            check(ended, f"its hang-up behind the flood ends its session"
+                  f" ({time.monotonic() - hung_up:.2f} s after it)")
+            check(others and others <= set(listener.sessions()), "the other visitor's session goes on")
+            try:
+                while True:  # the rest of the form first
+                    await asyncio.wait_for(other.recv(), 0.5)
+            except asyncio.TimeoutError:
+                pass
+            await other.send(b"Q")  # typed into the form's first answer
+            more, deadline = b"", time.monotonic() + 5
+            try:
+                while b"Q" not in more and time.monotonic() < deadline:
+                    more += await asyncio.wait_for(other.recv(), deadline - time.monotonic())
+            except (asyncio.TimeoutError, websockets.ConnectionClosed):
+                pass
+            check(b"Q" in more, "and still answers its keys")
+            await other.close()
+            await until(lambda: not others & set(listener.sessions()), 5)
+    finally:
+        check(listener.stop() == 0, "the listener stops with status 0")
+
+
 async def until(predicate, seconds):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -536,6 +622,7 @@ async def main():
         tls_port(door)
         await hostile(door)
         await slow_visitors(door)
+        await flooding_visitors(door)
     finally:
         shutil.rmtree(door, ignore_errors=True)
     return 0
