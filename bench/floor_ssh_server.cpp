@@ -19,6 +19,8 @@
 #include <iterator>
 #include <string>
 
+#include "floor_port.h"
+
 namespace {
 
 // As the SSH front offers them.
@@ -105,16 +107,8 @@ int main(int argc, char** argv) {
       ssh_bind_options_set(server, SSH_BIND_OPTIONS_IMPORT_KEY, key) != SSH_OK)
     return 1;
   signal(SIGCHLD, SIG_IGN);  // the calls' processes are reaped by the kernel
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, SOMAXCONN) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    return 1;
-  std::ofstream(argv[1]) << ntohs(address.sin_port) << "\n";
+  const int listener = ListenOnLoopback(argv[1]);
+  if (listener < 0) return 1;
   for (;;) {
     const int call = accept(listener, nullptr, nullptr);
     if (call < 0) continue;
