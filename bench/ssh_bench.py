@@ -261,8 +261,8 @@ def main():
         if floor.port:
             floor_held, _ = ssh_at_once(floor.port, 10)
             floor_calls = children(floor.proc.pid)
-            print("  ssh floor's call       %6.0f %6.0f %6.0f  (%d): libssh's own, without the "
-                  "front's preparation" % (*memory(floor_calls), len(floor_calls)))
+            print("  ssh floor's call       %6.0f %6.0f %6.0f  (%d): libssh alone, nothing "
+                  "prepared before the fork" % (*memory(floor_calls), len(floor_calls)))
             for c in floor_held:
                 c.close()
         print("  ssh front resident %d kB, listener resident %d kB" % (
