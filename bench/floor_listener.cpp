@@ -14,21 +14,15 @@
 #include <iterator>
 #include <string>
 
+#include "floor_port.h"
+
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   std::ifstream in(argv[2], std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), {});
   signal(SIGCHLD, SIG_IGN);  // the calls' processes are reaped by the kernel
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, SOMAXCONN) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    return 1;
-  std::ofstream(argv[1]) << ntohs(address.sin_port) << "\n";
+  const int listener = ListenOnLoopback(argv[1]);
+  if (listener < 0) return 1;
   for (;;) {
     const int call = accept(listener, nullptr, nullptr);
     if (call < 0) continue;

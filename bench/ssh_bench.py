@@ -11,6 +11,12 @@ attributes question as an xterm does; each telnet caller is telnet_bench's xterm
 once come from sixty loopback addresses (127.0.0.2 and on), as sixty callers would, since the
 front lets only a few handshakes of one address wait at once. It prints figures and judges
 nothing.
+
+Two floors go with them, in the same interleaved run: the same ssh started against a port where
+nobody listens (the client's own start, which no server can save), and bench/floor_ssh_server, a
+libssh server with the front's algorithms that only shakes hands, lets the caller in and writes
+the menu's bytes as our session sent them (what SSH itself costs, both ends). What an SSH call
+costs over the floor server is ours: the relay, the listener and the door.
 """
 import fcntl
 import os
@@ -79,6 +85,32 @@ def ssh_at_once(port, n):
     return menus_at_once([SshCaller(port, source="127.0.0.%d" % (2 + i)) for i in range(n)])
 
 
+class FloorServer:
+    """bench/floor_ssh_server on a free port, with the front's host key."""
+    PATH = os.path.join("bench", "floor_ssh_server")
+
+    def __init__(self, build, door, recording):
+        self.proc, self.port = None, None
+        program = os.path.join(build, self.PATH)
+        if not os.access(program, os.X_OK):
+            return
+        port_file = os.path.join(door, "floor.port")
+        self.proc = subprocess.Popen([program, port_file,
+                                      os.path.join(door, "ssh_host_ed25519_key"), recording])
+        deadline = time.monotonic() + 5
+        while self.port is None and time.monotonic() < deadline and self.proc.poll() is None:
+            try:
+                with open(port_file) as f:
+                    self.port = int(f.read())
+            except (OSError, ValueError):
+                time.sleep(0.01)
+
+    def stop(self):
+        if self.proc is not None:
+            self.proc.kill()
+            self.proc.wait()
+
+
 def sessions_of(listener, front):
     return [p for p in children(listener) if p != front]
 
@@ -108,40 +140,64 @@ def main():
     listener, ports = start_listener(telnetd, door, ["--listen", "127.0.0.1:0", "--ssh",
                                                      "127.0.0.1:0", "--max-sessions", "128",
                                                      "--max-per-address", "128"], ["telnet", "ssh"])
+    floor = None
     try:
         front = children(listener.pid)[0]  # forked before the listener named its ports
         xterm = dict(ttype="xterm-256color", attributes=XTERM_ATTRIBUTES)
 
         print("connection to complete menu screen, loopback, %s" % build)
-        telnet_times, ssh_times = [], []
-        for _ in range(15):  # interleaved: telnet, ssh, telnet, ssh...
-            caller = Caller(ports["telnet"], **xterm)
-            telnet_times.append(caller.until_menu())
-            caller.close()
-            settle(listener.pid, front)
-            caller = SshCaller(ports["ssh"])
-            ssh_times.append(caller.until_menu())
-            caller.close()
-            settle(listener.pid, front)
-        line("telnet, xterm", telnet_times)
-        line("ssh, xterm-256color (client started)", ssh_times, "  %.2fx telnet" % (
-            statistics.median(ssh_times) / statistics.median(telnet_times)))
+        # The floor server writes what our session showed, from the front's own host key.
+        caller = SshCaller(ports["ssh"])
+        caller.until_menu()
+        recording = os.path.join(door, "menu.ssh")
+        with open(recording, "wb") as f:
+            f.write(caller.data)
+        caller.close()
+        settle(listener.pid, front)
+        floor = FloorServer(build, door, recording)
         # What the caller's own client costs before it connects: the same ssh, started against
         # a port where nobody listens, until it gives up.
         closed = socket.socket()
         closed.bind(("127.0.0.1", 0))
         closed_port = closed.getsockname()[1]
-        client_times = []
-        for _ in range(15):
-            start = time.monotonic()
-            subprocess.run(["ssh", "-F", "/dev/null", "-o", "BatchMode=yes", "-p",
-                            str(closed_port), "127.0.0.1", "true"], stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            client_times.append(time.monotonic() - start)
-        closed.close()
-        client = statistics.median(client_times)
-        line("ssh client alone, refused", client_times, "  ssh less it: %.2fx telnet" % (
-            (statistics.median(ssh_times) - client) / statistics.median(telnet_times)))
+        telnet_times, ssh_times, floor_times, client_times = [], [], [], []
+        try:
+            for _ in range(15):  # interleaved: telnet, ssh, floor, client alone, telnet...
+                caller = Caller(ports["telnet"], **xterm)
+                telnet_times.append(caller.until_menu())
+                caller.close()
+                settle(listener.pid, front)
+                caller = SshCaller(ports["ssh"])
+                ssh_times.append(caller.until_menu())
+                caller.close()
+                settle(listener.pid, front)
+                if floor.port:
+                    caller = SshCaller(floor.port)
+                    floor_times.append(caller.until_menu())
+                    caller.close()
+                start = time.monotonic()
+                subprocess.run(["ssh", "-F", "/dev/null", "-o", "BatchMode=yes", "-p",
+                                str(closed_port), "127.0.0.1", "true"], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                client_times.append(time.monotonic() - start)
+        finally:
+            closed.close()
+        telnet, ssh, client = (statistics.median(t) for t in (telnet_times, ssh_times,
+                                                              client_times))
+        line("telnet, xterm", telnet_times)
+        line("ssh, xterm-256color (client started)", ssh_times, "  %.2fx telnet" % (ssh / telnet))
+        line("ssh client alone, refused", client_times)
+        print("  %-34s median %6.1f ms  %.2fx telnet" % ("ssh less the client's start",
+                                                         1000 * (ssh - client),
+                                                         (ssh - client) / telnet))
+        if floor_times:
+            least = statistics.median(floor_times)
+            line("ssh floor: libssh handshake, login, menu bytes", floor_times,
+                 "  less the client's start %.1f ms" % (1000 * (least - client)))
+            print("  %-34s median %6.1f ms  (the relay, the listener, the door; telnet %.1f)" % (
+                "ssh over its floor", 1000 * (ssh - least), 1000 * telnet))
+        else:
+            print("  ssh floor: not built (%s)" % FloorServer.PATH)
 
         telnet_all, ssh_all = [], []
         for _ in range(2):
@@ -174,11 +230,20 @@ def main():
         relay = memory(relays)
         print("  ssh connection process %6.0f %6.0f %6.0f  (%d): an ssh session's cost over a "
               "telnet one's" % (*relay, len(relays)))
+        if floor.port:
+            floor_held, _ = ssh_at_once(floor.port, 10)
+            floor_calls = children(floor.proc.pid)
+            print("  ssh floor's call       %6.0f %6.0f %6.0f  (%d): libssh alone, nothing "
+                  "prepared before the fork" % (*memory(floor_calls), len(floor_calls)))
+            for c in floor_held:
+                c.close()
         print("  ssh front resident %d kB, listener resident %d kB" % (
             kb("/proc/%d/status" % front, "VmRSS"), kb("/proc/%d/status" % listener.pid, "VmRSS")))
         for c in telnet_held + ssh_held:
             c.close()
     finally:
+        if floor is not None:
+            floor.stop()
         stop_listener(listener)
         shutil.rmtree(door, ignore_errors=True)
     return 0

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <utility>
 
 #include "ssh/telnet_side.h"
 
@@ -47,6 +48,8 @@ constexpr std::size_t kToSessionLimit = 4 * 1024;
 constexpr auto kHangUpGrace = std::chrono::milliseconds(800);
 // How long the listener waits for the front to serve (a first start makes the key).
 constexpr int kStartMilliseconds = 10000;
+// The front's handshakes with itself before it serves (well under the listener's wait).
+constexpr int kPrepareSeconds = 2;
 
 // Only current algorithms, whatever libssh would also offer.
 constexpr char kKeyExchange[] = "curve25519-sha256,curve25519-sha256@libssh.org";
@@ -173,7 +176,7 @@ bool MakeOwnKey(const std::string& path, std::string& error) {
 
 // The host keys, in the bind; their fingerprints.
 bool LoadKeys(const SshSettings& settings, ssh_bind bind, std::vector<std::string>& fingerprints,
-              std::string& error) {
+              bool& have_ed25519, bool& have_rsa, std::string& error) {
   std::vector<std::string> paths = settings.host_keys;
   if (paths.empty()) {
     const std::string folder = settings.state_folder.empty() ? "." : settings.state_folder;
@@ -182,8 +185,8 @@ bool LoadKeys(const SshSettings& settings, ssh_bind bind, std::vector<std::strin
     if (!std::filesystem::exists(own, ignored) && !MakeOwnKey(own, error)) return false;
     paths.push_back(own);
   }
-  bool have_ed25519 = false;
-  bool have_rsa = false;
+  have_ed25519 = false;
+  have_rsa = false;
   for (const std::string& path : paths) {
     Key key;
     if (ssh_pki_import_privkey_file(path.c_str(), nullptr, nullptr, nullptr, &key.key) != SSH_OK) {
@@ -498,6 +501,88 @@ class Connection {
   _exit(0);
 }
 
+// --- What every connection would otherwise set up again ---
+
+std::vector<std::string> Split(std::string_view list) {
+  std::vector<std::string> names;
+  for (std::size_t at = 0; at <= list.size();) {
+    const std::size_t end = std::min(list.find(',', at), list.size());
+    names.emplace_back(list.substr(at, end - at));
+    at = end + 1;
+  }
+  return names;
+}
+
+// One key exchange of the front with a client of its own, in a process of its own, that offers
+// `cipher` and `host_key` alone. Whether it succeeds changes nothing but the cost of what follows.
+void ExchangeWithSelf(ssh_bind bind, const std::string& cipher, const std::string& host_key) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+  long seconds = 1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    close(pair[0]);
+    ssh_session client = ssh_new();
+    bool no = false;
+    int quiet = SSH_LOG_NOLOG;
+    if (client != nullptr && ssh_options_set(client, SSH_OPTIONS_PROCESS_CONFIG, &no) == SSH_OK &&
+        ssh_options_set(client, SSH_OPTIONS_LOG_VERBOSITY, &quiet) == SSH_OK &&
+        ssh_options_set(client, SSH_OPTIONS_HOST, "localhost") == SSH_OK &&
+        ssh_options_set(client, SSH_OPTIONS_SSH_DIR, "/dev/null") == SSH_OK &&
+        ssh_options_set(client, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") == SSH_OK &&
+        ssh_options_set(client, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == SSH_OK &&
+        ssh_options_set(client, SSH_OPTIONS_TIMEOUT, &seconds) == SSH_OK &&
+        ssh_options_set(client, SSH_OPTIONS_KEY_EXCHANGE, kKeyExchange) == SSH_OK &&
+        ssh_options_set(client, SSH_OPTIONS_HOSTKEYS, host_key.c_str()) == SSH_OK &&
+        ssh_options_set(client, SSH_OPTIONS_CIPHERS_C_S, cipher.c_str()) == SSH_OK &&
+        ssh_options_set(client, SSH_OPTIONS_CIPHERS_S_C, cipher.c_str()) == SSH_OK &&
+        ssh_options_set(client, SSH_OPTIONS_FD, &pair[1]) == SSH_OK)
+      ssh_connect(client);
+    _exit(0);
+  }
+  close(pair[1]);
+  if (pid < 0) {
+    close(pair[0]);
+    return;
+  }
+  ssh_session server = ssh_new();
+  if (server != nullptr) {
+    if (ssh_options_set(server, SSH_OPTIONS_TIMEOUT, &seconds) == SSH_OK &&
+        ssh_bind_accept_fd(bind, server, pair[0]) == SSH_OK)
+      ssh_handle_key_exchange(server);
+    if (ssh_get_fd(server) != pair[0]) close(pair[0]);  // else the session closes it
+    ssh_disconnect(server);
+    ssh_free(server);
+  } else {
+    close(pair[0]);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+// libcrypto builds each algorithm's implementation, and caches it, the first time a process asks
+// for it, and sets its random generators up at their first use: done in each connection process,
+// that is heap it writes of its own (some 50 kB a connection) and time in every handshake. Done
+// here once, by a handshake with ourselves for each cipher and each host key algorithm, before any
+// connection is forked, it stays shared with them all. (The generators are seeded anew in each
+// connection all the same: libcrypto sees the fork, and libssh's accept reseeds.) It takes a few
+// milliseconds a handshake, and never more than kPrepareSeconds in all, whatever goes wrong.
+void PrepareHandshakes(ssh_bind bind, bool have_ed25519, bool have_rsa) {
+  std::vector<std::string> host_keys;
+  for (const std::string& name : Split(kHostKeyAlgorithms))
+    if (name == "ssh-ed25519" ? have_ed25519 : have_rsa) host_keys.push_back(name);
+  if (host_keys.empty()) return;
+  const std::vector<std::string> ciphers = Split(kCiphers);
+  std::vector<std::pair<std::string, std::string>> exchanges;
+  for (const std::string& cipher : ciphers) exchanges.emplace_back(cipher, host_keys.front());
+  for (std::size_t i = 1; i < host_keys.size(); ++i)
+    exchanges.emplace_back(ciphers.front(), host_keys[i]);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(kPrepareSeconds);
+  for (const auto& [cipher, host_key] : exchanges)
+    if (std::chrono::steady_clock::now() < give_up) ExchangeWithSelf(bind, cipher, host_key);
+}
+
 // --- The front ---
 
 class Front {
@@ -657,7 +742,11 @@ int RunFront(const SshSettings& settings, int control, int signals,
   std::vector<std::string> fingerprints;
   std::string error;
   if (bind == nullptr) error = "cannot set up libssh";
-  if (error.empty() && Configure(bind, error) && LoadKeys(settings, bind, fingerprints, error)) {
+  bool have_ed25519 = false;
+  bool have_rsa = false;
+  if (error.empty() && Configure(bind, error) &&
+      LoadKeys(settings, bind, fingerprints, have_ed25519, have_rsa, error)) {
+    PrepareHandshakes(bind, have_ed25519, have_rsa);
     std::string lines;
     for (const std::string& line : fingerprints) lines += line + "\n";
     SendMessage(control, kReady, lines, -1);

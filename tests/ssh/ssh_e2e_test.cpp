@@ -549,6 +549,10 @@ TEST_F(SshTest, GivenHostKeysAreUsedAndOnesThatCannotServeStopTheStart) {
                                "--ssh-host-key", (dir / "ed").string()});
   ASSERT_EQ(listener->SshFingerprints().size(), 2u);
   EXPECT_FALSE(fs::exists(dir / "ssh_host_ed25519_key")) << "no key of our own beside given ones";
+  // The front's handshakes with itself, one for each cipher and signature, leave nothing behind.
+  const std::vector<pid_t> fronts = ChildrenOf(listener->Pid());
+  ASSERT_EQ(fronts.size(), 1u);
+  EXPECT_TRUE(ChildrenOf(fronts[0]).empty());
   // The RSA key signs with SHA-2 only.
   const std::string port = std::to_string(listener->SshPort());
   const std::string ssh =
