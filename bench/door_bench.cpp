@@ -29,7 +29,8 @@ std::string RowText(const quorl::Grid& grid, int row) {
 class RunningDoor {
  public:
   explicit RunningDoor(const fs::path& folder)
-      : program_(folder, 24, {"--door", "DOOR32.SYS"}), screen_(grid_, {1, 1}), parser_(screen_) {}
+      // A board's pseudo-terminal has its caller's size, and the door takes it: an 80x25 caller.
+      : program_(folder, 25, {"--door", "DOOR32.SYS"}), screen_(grid_, {1, 1}), parser_(screen_) {}
 
   // Reads until the menu screen is complete: the option line on row 23 and the three labels on
   // row 21 (the last things the menu draws). The bytes read so far count as the screen's.
