@@ -121,12 +121,10 @@ def web_under_flood(build, seconds):
     if not os.path.exists(os.path.join(build, "web", "index.html")):
         return None
     telnetd = os.path.join(build, "quorl-telnetd")
-    folder = tempfile.mkdtemp(prefix="quorl-bench-flood-")
-    for n in range(1, 5):
-        shutil.copy(os.path.join(build, "run", "part%d.dat" % n), folder)
-    listener = subprocess.Popen([telnetd, "--listen", "127.0.0.1:0", "--web", "127.0.0.1:0",
-                                 "--web-root", os.path.join(build, "web")], cwd=folder,
-                                stdout=subprocess.PIPE, text=True)
+    folder = telnet_bench.door_folder(build, "quorl-bench-flood-")
+    listener, ports = telnet_bench.start_listener(
+        telnetd, folder, ["--listen", "127.0.0.1:0", "--web", "127.0.0.1:0", "--web-root",
+                          os.path.join(build, "web")], ["web"])
 
     async def visit(port, front):
         ws = await websockets.connect("ws://127.0.0.1:%d/websockify" % port,
@@ -167,24 +165,10 @@ def web_under_flood(build, seconds):
         return used, sent, time.monotonic() - hung_up, session_used
 
     try:
-        front = port = None
-        while port is None:
-            line = listener.stdout.readline()
-            if not line:
-                raise RuntimeError("quorl-telnetd did not start")
-            m = re.search(r"web on http://127\.0\.0\.1:(\d+)/", line)
-            if m:
-                port = int(m.group(1))
-        while not children(listener.pid):
-            time.sleep(0.01)
-        front = children(listener.pid)[0]
-        return asyncio.run(visit(port, front))
+        front = children(listener.pid)[0]  # forked before the listener named its ports
+        return asyncio.run(visit(ports["web"], front))
     finally:
-        listener.send_signal(signal.SIGTERM)
-        try:
-            listener.wait(10)
-        except subprocess.TimeoutExpired:
-            listener.kill()
+        telnet_bench.stop_listener(listener)
         shutil.rmtree(folder, ignore_errors=True)
 
 

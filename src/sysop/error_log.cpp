@@ -32,8 +32,12 @@ void SendToTestSocket(const char* socket_path, const std::string& line) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, socket_path, sizeof address.sun_path - 1);
-  const std::string datagram = "<" + std::to_string(LOG_USER | LOG_ERR) + ">quorl[" +
-                               std::to_string(getpid()) + "]: " + line;
+  std::string datagram = "<";
+  datagram += std::to_string(LOG_USER | LOG_ERR);
+  datagram += ">quorl[";
+  datagram += std::to_string(getpid());
+  datagram += "]: ";
+  datagram += line;
   sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&address),
          sizeof address);
   close(fd);

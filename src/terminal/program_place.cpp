@@ -34,7 +34,10 @@ bool HasPicture(const std::string& folder, int n) {
 // for a picture.
 std::error_code CopyPicture(const fs::path& from, const fs::path& to) {
   std::error_code error;
-  const fs::path part = to.parent_path() / ("." + to.filename().string() + ".copy");
+  std::string name = ".";
+  name += to.filename().string();
+  name += ".copy";
+  const fs::path part = to.parent_path() / name;
   fs::copy_file(from, part, fs::copy_options::overwrite_existing, error);
   if (!error)
     fs::permissions(part,
