@@ -26,6 +26,7 @@
 #include <optional>
 #include <utility>
 
+#include "door/control_message.h"
 #include "ssh/telnet_side.h"
 
 namespace quorl::ssh {
@@ -46,8 +47,6 @@ constexpr long kStalledSeconds = 30;
 constexpr std::size_t kToSessionLimit = 4 * 1024;
 // A session whose caller hung up gets this long to end before the channel closes anyway.
 constexpr auto kHangUpGrace = std::chrono::milliseconds(800);
-// How long the listener waits for the front to serve (a first start makes the key).
-constexpr int kStartMilliseconds = 10000;
 // The front's handshakes with itself before it serves (well under the listener's wait).
 constexpr int kPrepareSeconds = 2;
 
@@ -60,52 +59,15 @@ constexpr char kMacs[] = "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openss
 constexpr char kCallerKeyTypes[] = "ssh-ed25519,rsa-sha2-512,rsa-sha2-256";
 
 // The messages on the control socket and on each connection's report socket: the first byte
-// says which. A caller's message carries its end of the relay.
-constexpr char kReady = 'R';   // followed by the fingerprints, one a line
-constexpr char kFailed = 'E';  // followed by the reason
+// says which. A caller's message carries its end of the relay. The first message on the control
+// socket is kFrontReady, followed by the fingerprints, one a line, or kFrontFailed and the reason.
 constexpr char kTelnet = 'T';  // a caller with a pty: front to listener address '\n' alias
 constexpr char kPlain = 'P';   // a caller without one; connection to front: the alias alone
 constexpr std::size_t kMaxMessage = 512;
 
 bool SendMessage(int socket, char kind, const std::string& text, int fd) {
-  std::string body(1, kind);
-  body += text.substr(0, kMaxMessage - 1);  // an alias is cut far shorter anyway
-  iovec part{body.data(), body.size()};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
-  if (fd >= 0) {
-    message.msg_control = space;
-    message.msg_controllen = sizeof space;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-  }
-  return sendmsg(socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL) ==
-         static_cast<ssize_t>(body.size());
-}
-
-// One message: its length (0: the other end closed, -1: nothing or an error) and the
-// descriptor that came with it, if any.
-ssize_t ReceiveMessage(int socket, char* body, std::size_t size, int& fd) {
-  fd = -1;
-  iovec part{body, size};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
-  message.msg_control = space;
-  message.msg_controllen = sizeof space;
-  const ssize_t n = recvmsg(socket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-  if (n < 0) return -1;
-  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-       header = CMSG_NXTHDR(&message, header))
-    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS)
-      std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
-  return n;
+  // An alias is cut far shorter anyway.
+  return SendControlMessage(socket, kind, std::string_view(text).substr(0, kMaxMessage - 1), fd);
 }
 
 // What a connection without a session counts as: its address, an IPv6 one by its /64, which
@@ -707,7 +669,7 @@ class Front {
     Waiting& connection = it->second;
     char body[kMaxMessage];
     int fd = -1;
-    const ssize_t n = ReceiveMessage(connection.report, body, sizeof body, fd);
+    const ssize_t n = ReceiveControlMessage(connection.report, body, sizeof body, fd);
     if (n < 0 && fd < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (n > 0 && fd >= 0 && (body[0] == kTelnet || body[0] == kPlain)) {
       const std::string alias(body + 1, static_cast<std::size_t>(n - 1));
@@ -736,8 +698,10 @@ class Front {
   bool stopping_ = false;
 };
 
-int RunFront(const SshSettings& settings, int control, int signals,
-             const std::vector<int>& listening) {
+}  // namespace
+
+int ServeSshFront(const SshSettings& settings, int control, int signals,
+                  const std::vector<int>& listening) {
   ssh_bind bind = ssh_bind_new();
   std::vector<std::string> fingerprints;
   std::string error;
@@ -749,9 +713,9 @@ int RunFront(const SshSettings& settings, int control, int signals,
     PrepareHandshakes(bind, have_ed25519, have_rsa);
     std::string lines;
     for (const std::string& line : fingerprints) lines += line + "\n";
-    SendMessage(control, kReady, lines, -1);
+    SendMessage(control, kFrontReady, lines, -1);
   } else {
-    SendMessage(control, kFailed, error, -1);
+    SendMessage(control, kFrontFailed, error, -1);
     return 2;
   }
   for (int fd : listening) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -760,66 +724,17 @@ int RunFront(const SshSettings& settings, int control, int signals,
   return status;
 }
 
-}  // namespace
-
-bool StartSshFront(const SshSettings& settings, const std::vector<int>& listening,
-                   const std::vector<int>& close_in_front, SshFront& front, std::string& error) {
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-    error = std::string("ssh front: ") + std::strerror(errno);
-    return false;
-  }
-  const pid_t listener = getpid();
-  const pid_t pid = fork();
-  if (pid < 0) {
-    error = std::string("ssh front: fork: ") + std::strerror(errno);
-    close(pair[0]);
-    close(pair[1]);
-    return false;
-  }
-  if (pid == 0) {
-    close(pair[0]);
-    for (int fd : close_in_front) close(fd);
-    // A group of its own: a terminal's Ctrl-C reaches the listener alone, which then stops the
-    // front after its callers' sessions.
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != listener) _exit(0);
-    ::signal(SIGPIPE, SIG_IGN);
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&signals, signal);
-    sigprocmask(SIG_BLOCK, &signals, nullptr);
-    _exit(
-        RunFront(settings, pair[1], signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC), listening));
-  }
-  close(pair[1]);
-  for (int fd : listening) close(fd);
-  pollfd p{pair[0], POLLIN, 0};
-  char first[1024];
-  const ssize_t n =
-      poll(&p, 1, kStartMilliseconds) > 0 ? recv(pair[0], first, sizeof first, 0) : -1;
-  if (n >= 1 && first[0] == kReady) {
-    fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
-    front.pid = pid;
-    front.control = pair[0];
-    std::string lines(first + 1, static_cast<std::size_t>(n - 1));
-    for (std::size_t at = 0, end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1)
-      front.fingerprints.push_back(lines.substr(at, end - at));
-    return true;
-  }
-  error = n > 1 && first[0] == kFailed ? std::string(first + 1, static_cast<std::size_t>(n - 1))
-                                       : "the ssh front did not start";
-  close(pair[0]);
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-  return false;
+std::vector<std::string> ReadyFingerprints(const std::string& ready) {
+  std::vector<std::string> fingerprints;
+  for (std::size_t at = 0, end; (end = ready.find('\n', at)) != std::string::npos; at = end + 1)
+    fingerprints.push_back(ready.substr(at, end - at));
+  return fingerprints;
 }
 
 SshReceive ReceiveSshCaller(int control, SshCaller& caller) {
   char body[kMaxMessage];
   int fd = -1;
-  const ssize_t n = ReceiveMessage(control, body, sizeof body, fd);
+  const ssize_t n = ReceiveControlMessage(control, body, sizeof body, fd);
   if (n == 0) return SshReceive::kFrontGone;
   if (n < 0)
     return errno == EAGAIN || errno == EINTR ? SshReceive::kNothing : SshReceive::kFrontGone;

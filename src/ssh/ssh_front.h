@@ -12,6 +12,7 @@
 // handed over without telnet, as the raw port's callers are (UTF-8 at 80x25).
 #pragma once
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -25,17 +26,22 @@ struct SshSettings {
   std::string state_folder;            // where our own key is kept (made at the first start)
 };
 
-struct SshFront {
-  pid_t pid = -1;
-  int control = -1;  // the listener's end: callers arrive here, its close means the front ended
-  std::vector<std::string> fingerprints;  // "ED25519 SHA256:...", one for each host key
-};
+// What the listener needs to start the front in a process of its own: the signals it takes
+// through its signal descriptor (SIGCHLD: one of its connections ended), and how long to wait
+// for it to serve (a first start makes the key).
+inline constexpr int kSshFrontSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGCHLD};
+inline constexpr int kSshStartMilliseconds = 10000;
 
-// Starts the front on the listening sockets `listening` (which it takes over) and waits until it
-// serves; false with `error` set when it cannot (a key it cannot read or make). The front closes
-// `close_in_front` first, the listener's own descriptors.
-bool StartSshFront(const SshSettings& settings, const std::vector<int>& listening,
-                   const std::vector<int>& close_in_front, SshFront& front, std::string& error);
+// The front's own process, once the listener has started it: serves the listening sockets
+// `listening`, hands callers over `control` and stops at a signal from `signals` or when
+// `control` closes; returns its exit status. Its first message on `control` says it serves, with
+// the fingerprints, or that it cannot (a key it cannot read or make).
+int ServeSshFront(const SshSettings& settings, int control, int signals,
+                  const std::vector<int>& listening);
+
+// The fingerprints, "ED25519 SHA256:...", one for each host key, from what the front's first
+// message carried.
+std::vector<std::string> ReadyFingerprints(const std::string& ready);
 
 struct SshCaller {
   int fd = -1;                 // the session's end of the relay

@@ -35,6 +35,7 @@
 #include "sysop/error_log.h"
 #include "telnet/call_setup.h"
 #include "telnet/door_launch.h"
+#include "telnet/front_process.h"
 #include "telnet/private_folder.h"
 #include "telnet/session_table.h"
 #include "telnet/web_front.h"
@@ -339,7 +340,7 @@ class Listener {
       std::printf("quorl-telnetd: web on %s://%s/\n", scheme, address.c_str());
     for (const std::string& address : ssh_addresses)
       std::printf("quorl-telnetd: ssh on %s\n", address.c_str());
-    for (const std::string& fingerprint : ssh_front_.fingerprints)
+    for (const std::string& fingerprint : ssh_fingerprints_)
       std::printf("quorl-telnetd: ssh host key %s\n", fingerprint.c_str());
     std::fflush(stdout);
 
@@ -399,9 +400,18 @@ class Listener {
     settings.host_keys = options_.ssh_host_keys;
     const std::string state = std::getenv("STATE_DIRECTORY") ? std::getenv("STATE_DIRECTORY") : "";
     settings.state_folder = state.substr(0, state.find(':'));  // systemd's list, split by colons
-    ssh::SshFront front;
-    if (!ssh::StartSshFront(settings, fds, ours, front, error)) return false;
-    ssh_front_ = front;
+    const FrontKind kind{"ssh",
+                         {std::begin(ssh::kSshFrontSignals), std::end(ssh::kSshFrontSignals)},
+                         ssh::kSshStartMilliseconds};
+    std::string ready;
+    if (!StartFront(
+            kind,
+            [&](int control, int signals) {
+              return ssh::ServeSshFront(settings, control, signals, fds);
+            },
+            fds, ours, ssh_front_, ready, error))
+      return false;
+    ssh_fingerprints_ = ssh::ReadyFingerprints(ready);
     return true;
   }
 
@@ -484,14 +494,7 @@ class Listener {
       const WebReceive received = ReceiveWebVisitor(front_.control, visitor);
       if (received == WebReceive::kNothing) return;
       if (received == WebReceive::kFrontGone) {
-        // A stop sent to the whole group (systemd's, a terminal's Ctrl-C) may end the front
-        // before the listener has read its own: that is the stop, not a failure.
-        TakeSignals();
-        if (!stopping_) {
-          Complain("the web front has stopped");
-          front_failed_ = true;
-        }
-        stopping_ = true;
+        FrontStopped("web");
         return;
       }
       const std::optional<int> node = table_.FreeNode(visitor.address, true);
@@ -508,12 +511,7 @@ class Listener {
       const ssh::SshReceive received = ssh::ReceiveSshCaller(ssh_front_.control, caller);
       if (received == ssh::SshReceive::kNothing) return;
       if (received == ssh::SshReceive::kFrontGone) {
-        TakeSignals();
-        if (!stopping_) {
-          Complain("the ssh front has stopped");
-          front_failed_ = true;
-        }
-        stopping_ = true;
+        FrontStopped("ssh");
         return;
       }
       const std::string peer = AddressText(caller.address);
@@ -521,6 +519,18 @@ class Listener {
       if (!node || !Start(caller.fd, *node, "ssh " + peer, peer, caller.telnet, true, caller.alias))
         Reject(caller.fd);
     }
+  }
+
+  // A front's control socket closed. A stop sent to the whole group (systemd's, a terminal's
+  // Ctrl-C) may end the front before the listener has read its own: that is the stop, not a
+  // failure.
+  void FrontStopped(const char* name) {
+    TakeSignals();
+    if (!stopping_) {
+      Complain(std::string("the ") + name + " front has stopped");
+      front_failed_ = true;
+    }
+    stopping_ = true;
   }
 
   void TakeSignals() {
@@ -676,8 +686,9 @@ class Listener {
   std::vector<int> telnet_fds_;
   std::vector<int> raw_fds_;
   std::deque<Lingering> lingering_;
-  WebFront front_;
-  ssh::SshFront ssh_front_;
+  FrontProcess front_;
+  FrontProcess ssh_front_;
+  std::vector<std::string> ssh_fingerprints_;  // "ED25519 SHA256:...", one for each host key
   bool front_failed_ = false;
   std::string runtime_;
   int signal_fd_ = -1;

@@ -1,18 +1,14 @@
 #include "telnet/web_front.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <libwebsockets.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +22,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "door/control_message.h"
 #include "telnet/daemon.h"
 #include "telnet/session_table.h"
 #include "telnet/web_address.h"
@@ -78,31 +75,9 @@ constexpr int kStartMilliseconds = 10000;
 
 constexpr std::string_view kSocketPath = "/websockify";
 
-// The messages on the control socket, front to listener: the first byte says which.
-constexpr char kReady = 'R';
-constexpr char kFailed = 'E';     // followed by the reason
+// The messages on the control socket, front to listener: the first byte says which. The first
+// is kFrontReady, with nothing after it, or kFrontFailed and the reason.
 constexpr char kVisitorIn = 'V';  // followed by the address; the relay's end rides along
-
-bool SendMessage(int control, char kind, const std::string& text, int fd) {
-  std::string body(1, kind);
-  body += text;
-  iovec part{body.data(), body.size()};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
-  if (fd >= 0) {
-    message.msg_control = space;
-    message.msg_controllen = sizeof space;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-  }
-  return sendmsg(control, &message, MSG_DONTWAIT | MSG_NOSIGNAL) ==
-         static_cast<ssize_t>(body.size());
-}
 
 // One visitor: its WebSocket and our end of the relay to its session, and what waits between
 // them. It lives until both are closed.
@@ -564,7 +539,7 @@ int Front::Open(lws* wsi) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) return -1;
   const std::string address = AddressOf(wsi);
-  if (!SendMessage(control_, kVisitorIn, address, pair[1])) {
+  if (!SendControlMessage(control_, kVisitorIn, address, pair[1])) {
     close(pair[0]);
     close(pair[1]);
     return -1;
@@ -845,23 +820,24 @@ int Front::Serve(const std::vector<int>& listening) {
   }
   std::error_code ignored;
   if (!std::filesystem::is_regular_file(root + "/index.html", ignored)) {
-    SendMessage(control_, kFailed, "no web page in " + root + " (index.html)", -1);
+    SendControlMessage(control_, kFrontFailed, "no web page in " + root + " (index.html)", -1);
     return 2;
   }
   context_ = lws_create_context(&info);
   if (context_ == nullptr) {
-    SendMessage(control_, kFailed,
-                options_.tls_cert.empty() ? "cannot start the web front"
-                                          : "cannot start the web front with " + options_.tls_cert +
-                                                " and " + options_.tls_key,
-                -1);
+    SendControlMessage(
+        control_, kFrontFailed,
+        options_.tls_cert.empty()
+            ? "cannot start the web front"
+            : "cannot start the web front with " + options_.tls_cert + " and " + options_.tls_key,
+        -1);
     return 2;
   }
   vhost_ = lws_get_vhost_by_name(context_, "default");
   for (int fd : listening) Adopt(fd, kListenProtocol, nullptr);
   Adopt(signals_, kControlProtocol, nullptr);
   Adopt(control_, kControlProtocol, nullptr);
-  SendMessage(control_, kReady, {}, -1);
+  SendControlMessage(control_, kFrontReady, {}, -1);
   while (!stopping_ && lws_service(context_, 0) >= 0) {
   }
   lws_context_destroy(context_);
@@ -882,75 +858,26 @@ std::string WebRoot(const Options& options) {
 }
 
 bool StartWebFront(const Options& options, const std::vector<int>& listening,
-                   const std::vector<int>& close_in_front, WebFront& front, std::string& error) {
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
-    error = std::string("web front: ") + std::strerror(errno);
-    return false;
-  }
-  const pid_t listener = getpid();
-  const pid_t pid = fork();
-  if (pid < 0) {
-    error = std::string("web front: fork: ") + std::strerror(errno);
-    close(pair[0]);
-    close(pair[1]);
-    return false;
-  }
-  if (pid == 0) {
-    close(pair[0]);
-    for (int fd : close_in_front) close(fd);
-    // A group of its own: a terminal's Ctrl-C reaches the listener alone, which then stops the
-    // front after its visitors' sessions.
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGTERM);     // the listener gone, the front goes too
-    if (getppid() != listener) _exit(0);  // it went before that was asked
-    ::signal(SIGPIPE, SIG_IGN);
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, signal);
-    sigprocmask(SIG_BLOCK, &signals, nullptr);
-    Front serving(options, pair[1], signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC));
-    _exit(serving.Serve(listening));
-  }
-  close(pair[1]);
-  for (int fd : listening) close(fd);
-  // The first message says whether the front serves.
-  pollfd p{pair[0], POLLIN, 0};
-  char first[512];
-  const ssize_t n =
-      poll(&p, 1, kStartMilliseconds) > 0 ? recv(pair[0], first, sizeof first, 0) : -1;
-  if (n >= 1 && first[0] == kReady) {
-    fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
-    front.pid = pid;
-    front.control = pair[0];
-    return true;
-  }
-  error = n > 1 && first[0] == kFailed ? std::string(first + 1, static_cast<std::size_t>(n - 1))
-                                       : "the web front did not start";
-  close(pair[0]);
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-  return false;
+                   const std::vector<int>& close_in_front, FrontProcess& front,
+                   std::string& error) {
+  const FrontKind kind{"web", {SIGTERM, SIGINT, SIGHUP}, kStartMilliseconds};
+  std::string ready;
+  return StartFront(
+      kind,
+      [&](int control, int signals) {
+        Front serving(options, control, signals);
+        return serving.Serve(listening);
+      },
+      listening, close_in_front, front, ready, error);
 }
 
 WebReceive ReceiveWebVisitor(int control, WebVisitor& visitor) {
   char body[128];
-  iovec part{body, sizeof body};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
-  message.msg_control = space;
-  message.msg_controllen = sizeof space;
-  const ssize_t n = recvmsg(control, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  int fd = -1;
+  const ssize_t n = ReceiveControlMessage(control, body, sizeof body, fd);
   if (n == 0) return WebReceive::kFrontGone;
   if (n < 0)
     return errno == EAGAIN || errno == EINTR ? WebReceive::kNothing : WebReceive::kFrontGone;
-  int fd = -1;
-  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-       header = CMSG_NXTHDR(&message, header))
-    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS)
-      std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
   if (body[0] != kVisitorIn || fd < 0) {
     if (fd >= 0) close(fd);
     return WebReceive::kNothing;

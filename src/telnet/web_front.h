@@ -15,14 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "telnet/front_process.h"
 #include "telnet/options.h"
 
 namespace quorl::telnet {
-
-struct WebFront {
-  pid_t pid = -1;
-  int control = -1;  // the listener's end: visitors arrive here, its close means the front ended
-};
 
 // The page's folder: `options.web_root`, or web/ beside this program, or the installed
 // share/quorl/web beside its bin/.
@@ -32,7 +28,7 @@ std::string WebRoot(const Options& options);
 // serves; false with `error` set when it cannot (no page, TLS files it cannot use). The front
 // closes `close_in_front` first, the listener's own descriptors.
 bool StartWebFront(const Options& options, const std::vector<int>& listening,
-                   const std::vector<int>& close_in_front, WebFront& front, std::string& error);
+                   const std::vector<int>& close_in_front, FrontProcess& front, std::string& error);
 
 struct WebVisitor {
   int fd = -1;          // the session's end of the relay
