@@ -14,6 +14,10 @@ std::optional<telnet::WindowSize> telnet::ParseWindowSize(std::string_view data)
   return WindowSize{byte(0) << 8 | byte(1), byte(2) << 8 | byte(3)};
 }
 
+std::string telnet::OptionCommand(std::uint8_t verb, std::uint8_t option) {
+  return std::string{static_cast<char>(kIac), static_cast<char>(verb), static_cast<char>(option)};
+}
+
 void TelnetFilter::Command(std::uint8_t byte, std::string& data, std::string& replies) {
   switch (byte) {
     case telnet::kIac:
@@ -51,7 +55,7 @@ void TelnetFilter::Feed(std::string_view bytes, std::string& data, std::string& 
           state_ = State::kCommand;
         } else {
           data.push_back(c);
-          if (c == kCr) state_ = State::kAfterCr;
+          if (c == kCr && typed_line_ends_) state_ = State::kAfterCr;
         }
         break;
       case State::kCommand:

@@ -40,6 +40,19 @@ inline constexpr std::uint8_t kIac = 255;
 
 inline constexpr std::uint8_t kWindowSize = 31;  // RFC 1073 (NAWS)
 
+// The options our telnet servers and clients speak.
+inline constexpr std::uint8_t kBinary = 0;           // RFC 856: 8-bit data both ways
+inline constexpr std::uint8_t kEcho = 1;             // RFC 857: we echo, the caller's side not
+inline constexpr std::uint8_t kSuppressGoAhead = 3;  // RFC 858: character at a time
+inline constexpr std::uint8_t kTerminalType = 24;    // RFC 1091
+
+// TTYPE subnegotiation verbs.
+inline constexpr std::uint8_t kTypeIs = 0;
+inline constexpr std::uint8_t kTypeSend = 1;
+
+// The bytes of one command: IAC verb option.
+std::string OptionCommand(std::uint8_t verb, std::uint8_t option);
+
 struct WindowSize {
   int columns = 0;  // 0: the client does not know
   int rows = 0;
@@ -54,6 +67,9 @@ class TelnetFilter {
   // more, and a subnegotiation that never ends must not grow our memory.
   static constexpr std::size_t kMaxSubnegotiation = 64;
 
+  // `typed_line_ends`: the bytes are a caller's typing, whose CR NUL and CR LF are one Enter
+  // each (the NUL and the LF go). A client of ours reading a server's screens keeps them.
+  explicit TelnetFilter(bool typed_line_ends = true) : typed_line_ends_(typed_line_ends) {}
   virtual ~TelnetFilter() = default;
 
   // Takes bytes from the connection: the caller's data go to `data`, and whatever a hook wants
@@ -93,6 +109,7 @@ class TelnetFilter {
 
   void Command(std::uint8_t byte, std::string& data, std::string& replies);
 
+  bool typed_line_ends_;
   State state_ = State::kData;
   std::uint8_t verb_ = 0;
   std::uint8_t sub_option_ = 0;

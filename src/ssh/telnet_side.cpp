@@ -9,22 +9,6 @@ namespace {
 
 using namespace quorl::telnet;
 
-constexpr std::uint8_t kBinary = 0;
-constexpr std::uint8_t kEcho = 1;
-constexpr std::uint8_t kSuppressGoAhead = 3;
-constexpr std::uint8_t kTerminalType = 24;
-constexpr std::uint8_t kTypeIs = 0;
-constexpr std::uint8_t kTypeSend = 1;
-
-std::string Command(std::uint8_t verb, std::uint8_t option) {
-  return std::string{static_cast<char>(kIac), static_cast<char>(verb), static_cast<char>(option)};
-}
-
-void AppendEscaped(std::string& out, std::uint8_t byte) {
-  out.push_back(static_cast<char>(byte));
-  if (byte == kIac) out.push_back(static_cast<char>(kIac));
-}
-
 // What the listener's terminal type rules read: letters, digits and . _ + - only.
 std::string CleanType(std::string type) {
   std::string clean;
@@ -42,7 +26,8 @@ int Side(int n) { return n < 0 ? 0 : n > 0xffff ? 0xffff : n; }
 }  // namespace
 
 TelnetSide::TelnetSide(std::string terminal_type, int columns, int rows)
-    : terminal_type_(CleanType(std::move(terminal_type))),
+    : TelnetFilter(/*typed_line_ends=*/false),
+      terminal_type_(CleanType(std::move(terminal_type))),
       columns_(Side(columns)),
       rows_(Side(rows)) {}
 
@@ -62,57 +47,57 @@ bool TelnetSide::WeDo(std::uint8_t option) const {
 
 // Each side of an option changes state once per request that asks for a change: an answer to
 // our own answer is never answered again.
-void TelnetSide::Negotiate(std::uint8_t verb, std::uint8_t option) {
+void TelnetSide::OnNegotiation(std::uint8_t verb, std::uint8_t option, std::string& replies) {
   if (verb == kDo) {
     if (local_[option]) return;
     if (WeDo(option)) {
       local_[option] = true;
-      replies_ += Command(kWill, option);
-      if (option == kWindowSize) SendSize();
+      replies += OptionCommand(kWill, option);
+      if (option == kWindowSize) SendSize(replies);
     } else if (!refused_local_[option]) {
       refused_local_[option] = true;
-      replies_ += Command(kWont, option);
+      replies += OptionCommand(kWont, option);
     }
   } else if (verb == kDont) {
     if (local_[option]) {
       local_[option] = false;
-      replies_ += Command(kWont, option);
+      replies += OptionCommand(kWont, option);
     }
   } else if (verb == kWill) {
     if (remote_[option]) return;
     if (option == kEcho || option == kSuppressGoAhead || option == kBinary) {
       remote_[option] = true;
-      replies_ += Command(kDo, option);
+      replies += OptionCommand(kDo, option);
     } else if (!refused_remote_[option]) {
       refused_remote_[option] = true;
-      replies_ += Command(kDont, option);
+      replies += OptionCommand(kDont, option);
     }
   } else if (verb == kWont) {
     if (remote_[option]) {
       remote_[option] = false;
-      replies_ += Command(kDont, option);
+      replies += OptionCommand(kDont, option);
     }
   }
 }
 
-void TelnetSide::Subnegotiate() {
-  if (sub_.size() == 2 && static_cast<std::uint8_t>(sub_[0]) == kTerminalType &&
-      static_cast<std::uint8_t>(sub_[1]) == kTypeSend && local_[kTerminalType]) {
-    replies_ += std::string{static_cast<char>(kIac), static_cast<char>(kSb),
-                            static_cast<char>(kTerminalType), static_cast<char>(kTypeIs)};
-    replies_ += terminal_type_;  // letters and digits: nothing to escape
-    replies_ += std::string{static_cast<char>(kIac), static_cast<char>(kSe)};
-  }
+void TelnetSide::OnSubnegotiation(std::uint8_t option, std::string_view data,
+                                  std::string& replies) {
+  if (option != kTerminalType || data.size() != 1 ||
+      static_cast<std::uint8_t>(data[0]) != kTypeSend || !local_[kTerminalType])
+    return;
+  replies += std::string{static_cast<char>(kIac), static_cast<char>(kSb),
+                         static_cast<char>(kTerminalType), static_cast<char>(kTypeIs)};
+  replies += terminal_type_;  // letters and digits: nothing to escape
+  replies += std::string{static_cast<char>(kIac), static_cast<char>(kSe)};
 }
 
-void TelnetSide::SendSize() {
-  replies_ +=
+void TelnetSide::SendSize(std::string& replies) const {
+  replies +=
       std::string{static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(kWindowSize)};
-  for (int n : {columns_, rows_}) {
-    AppendEscaped(replies_, static_cast<std::uint8_t>(n >> 8));
-    AppendEscaped(replies_, static_cast<std::uint8_t>(n & 0xff));
-  }
-  replies_ += std::string{static_cast<char>(kIac), static_cast<char>(kSe)};
+  replies +=
+      EscapeOutput(std::string{static_cast<char>(columns_ >> 8), static_cast<char>(columns_ & 0xff),
+                               static_cast<char>(rows_ >> 8), static_cast<char>(rows_ & 0xff)});
+  replies += std::string{static_cast<char>(kIac), static_cast<char>(kSe)};
 }
 
 void TelnetSide::Resize(int columns, int rows) {
@@ -121,65 +106,17 @@ void TelnetSide::Resize(int columns, int rows) {
   if (columns == 0 || rows == 0 || (columns == columns_ && rows == rows_)) return;
   columns_ = columns;
   rows_ = rows;
-  if (local_[kWindowSize]) SendSize();
+  if (local_[kWindowSize]) SendSize(replies_);
 }
 
 std::string TelnetSide::FromSession(std::string_view bytes) {
   std::string data;
   data.reserve(bytes.size());
-  for (char c : bytes) {
-    const auto b = static_cast<std::uint8_t>(c);
-    switch (state_) {
-      case State::kData:
-        if (b == kIac)
-          state_ = State::kIac;
-        else
-          data.push_back(c);
-        break;
-      case State::kIac:
-        if (b == kIac) {
-          data.push_back(c);
-          state_ = State::kData;
-        } else if (b >= kWill && b <= kDont) {
-          verb_ = b;
-          state_ = State::kOption;
-        } else if (b == kSb) {
-          sub_.clear();
-          state_ = State::kSub;
-        } else {
-          state_ = State::kData;  // NOP, GA and the like mean nothing to a screen
-        }
-        break;
-      case State::kOption:
-        Negotiate(verb_, b);
-        state_ = State::kData;
-        break;
-      case State::kSub:
-        if (b == kIac)
-          state_ = State::kSubIac;
-        else if (sub_.size() < kMaxSubnegotiation)
-          sub_.push_back(c);
-        break;
-      case State::kSubIac:
-        if (b == kSe) {
-          Subnegotiate();
-          state_ = State::kData;
-        } else {
-          if (sub_.size() < kMaxSubnegotiation) sub_.push_back(c);
-          state_ = State::kSub;
-        }
-        break;
-    }
-  }
+  Feed(bytes, data, replies_);
   return data;
 }
 
-std::string TelnetSide::ToSession(std::string_view keys) {
-  std::string out;
-  out.reserve(keys.size());
-  for (char c : keys) AppendEscaped(out, static_cast<std::uint8_t>(c));
-  return out;
-}
+std::string TelnetSide::ToSession(std::string_view keys) { return EscapeOutput(keys); }
 
 std::string TelnetSide::TakeReplies() { return std::exchange(replies_, {}); }
 

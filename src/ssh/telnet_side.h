@@ -5,7 +5,7 @@
 //
 // It does no I/O: the session's bytes go in through FromSession(), which gives back what the
 // caller sees; the caller's keys go through ToSession(); the answers to send the session wait in
-// TakeReplies().
+// TakeReplies(). The door's telnet filter reads the session's commands; this class answers them.
 #pragma once
 
 #include <array>
@@ -13,9 +13,11 @@
 #include <string>
 #include <string_view>
 
+#include "door/telnet.h"
+
 namespace quorl::ssh {
 
-class TelnetSide {
+class TelnetSide : private TelnetFilter {
  public:
   // `terminal_type` empty: none is told; `columns` or `rows` 0: no size is told, so the
   // listener asks the terminal itself.
@@ -30,23 +32,18 @@ class TelnetSide {
 
   std::string TakeReplies();
 
-  // Terminal types are short names; a subnegotiation is kept to this many bytes.
+  // Terminal types are short names.
   static constexpr std::size_t kMaxTerminalType = 40;
-  static constexpr std::size_t kMaxSubnegotiation = 64;
 
  private:
-  enum class State { kData, kIac, kOption, kSub, kSubIac };
-  void Negotiate(std::uint8_t verb, std::uint8_t option);
-  void Subnegotiate();
-  void SendSize();
+  void OnNegotiation(std::uint8_t verb, std::uint8_t option, std::string& replies) override;
+  void OnSubnegotiation(std::uint8_t option, std::string_view data, std::string& replies) override;
+  void SendSize(std::string& replies) const;
   bool WeDo(std::uint8_t option) const;
 
   std::string terminal_type_;
   int columns_;
   int rows_;
-  State state_ = State::kData;
-  std::uint8_t verb_ = 0;
-  std::string sub_;
   std::array<bool, 256> local_{};   // options we do (WILL sent)
   std::array<bool, 256> remote_{};  // options the session does (DO sent)
   std::array<bool, 256> refused_local_{};

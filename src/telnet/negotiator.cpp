@@ -4,10 +4,6 @@
 
 namespace quorl::telnet {
 
-std::string OptionCommand(std::uint8_t verb, std::uint8_t option) {
-  return std::string{static_cast<char>(kIac), static_cast<char>(verb), static_cast<char>(option)};
-}
-
 bool Negotiator::WeDo(std::uint8_t option) {
   return option == kBinary || option == kEcho || option == kSuppressGoAhead;
 }

@@ -22,19 +22,8 @@
 
 namespace quorl::telnet {
 
-// The options we speak.
-inline constexpr std::uint8_t kBinary = 0;           // RFC 856: 8-bit data both ways
-inline constexpr std::uint8_t kEcho = 1;             // RFC 857: we echo, the caller's side not
-inline constexpr std::uint8_t kSuppressGoAhead = 3;  // RFC 858: character at a time
-inline constexpr std::uint8_t kTerminalType = 24;    // RFC 1091
-// kWindowSize (RFC 1073, NAWS) is declared with the door's filter, which follows it all call long.
-
-// TTYPE subnegotiation verbs.
-inline constexpr std::uint8_t kTypeIs = 0;
-inline constexpr std::uint8_t kTypeSend = 1;
-
-// The bytes of one command: IAC verb option.
-std::string OptionCommand(std::uint8_t verb, std::uint8_t option);
+// kBinary, kEcho, kSuppressGoAhead, kTerminalType, the TTYPE verbs and OptionCommand are declared
+// with the door's filter, which the SSH front's telnet side shares.
 
 // What the caller's client told us about itself.
 struct ClientReport {
