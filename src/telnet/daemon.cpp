@@ -38,6 +38,7 @@
 #include "telnet/front_process.h"
 #include "telnet/private_folder.h"
 #include "telnet/session_table.h"
+#include "telnet/web_address.h"
 #include "telnet/web_front.h"
 #include "terminal/program_place.h"
 
@@ -82,20 +83,6 @@ void Log(const std::string& line) {
   if (poll(&out, 1, 0) != 1 || (out.revents & POLLOUT) == 0) return;
   const std::string text = "quorl-telnetd: " + line + "\n";
   if (write(STDOUT_FILENO, text.data(), text.size()) < 0) return;
-}
-
-std::string AddressText(const sockaddr_storage& address) {
-  char text[INET6_ADDRSTRLEN] = "?";
-  if (address.ss_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text, sizeof text);
-  } else if (address.ss_family == AF_INET6) {
-    const in6_addr& a6 = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
-    if (IN6_IS_ADDR_V4MAPPED(&a6))
-      inet_ntop(AF_INET, &a6.s6_addr[12], text, sizeof text);  // one caller, one address
-    else
-      inet_ntop(AF_INET6, &a6, text, sizeof text);
-  }
-  return text;
 }
 
 int PortOf(const sockaddr_storage& address) {

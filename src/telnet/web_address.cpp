@@ -32,6 +32,20 @@ std::optional<std::vector<std::string>> ParseList(std::string_view text,
 
 }  // namespace
 
+std::string AddressText(const sockaddr_storage& address) {
+  char text[INET6_ADDRSTRLEN] = "?";
+  if (address.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text, sizeof text);
+  } else if (address.ss_family == AF_INET6) {
+    const in6_addr& a6 = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&a6))
+      inet_ntop(AF_INET, &a6.s6_addr[12], text, sizeof text);  // one caller, one address
+    else
+      inet_ntop(AF_INET6, &a6, text, sizeof text);
+  }
+  return text;
+}
+
 std::string CanonicalAddress(std::string_view text) {
   text = Trim(text);
   if (text.size() >= 2 && text.front() == '[' && text.back() == ']')

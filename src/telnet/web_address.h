@@ -4,12 +4,18 @@
 // anyone else could write any address there.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quorl::telnet {
+
+// A peer's address as text, in the spelling CanonicalAddress gives (an IPv4-mapped IPv6 address
+// as IPv4: one caller, one address); "?" for one of another family.
+std::string AddressText(const sockaddr_storage& address);
 
 // A numeric IPv4 or IPv6 address in one spelling (IPv4-mapped IPv6 as IPv4, IPv6 in its short
 // form, brackets allowed), or empty when `text` is no such address.

@@ -1,6 +1,5 @@
 #include "telnet/web_front.h"
 
-#include <arpa/inet.h>
 #include <libwebsockets.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -129,6 +128,7 @@ class Front {
     bool closing = false;
   };
 
+  bool Trusted(const std::string& address) const;  // one of the proxies named, canonical
   bool FromTrustedProxy(lws* wsi) const;
   std::string AddressOf(lws* wsi) const;
   std::string OwnOrigin(lws* wsi) const;
@@ -315,13 +315,16 @@ bool Front::Wanted(lws* wsi) const {
   return true;
 }
 
+bool Front::Trusted(const std::string& address) const {
+  return std::find(options_.trusted_proxies.begin(), options_.trusted_proxies.end(), address) !=
+         options_.trusted_proxies.end();
+}
+
 bool Front::FromTrustedProxy(lws* wsi) const {
   if (options_.trusted_proxies.empty()) return false;
   char peer[INET6_ADDRSTRLEN + 8] = {};
   lws_get_peer_simple(wsi, peer, sizeof peer);
-  const std::string own = CanonicalAddress(peer);
-  return std::find(options_.trusted_proxies.begin(), options_.trusted_proxies.end(), own) !=
-         options_.trusted_proxies.end();
+  return Trusted(CanonicalAddress(peer));
 }
 
 // The origin of the page this request came to: its scheme and Host, or what a trusted proxy
@@ -704,15 +707,9 @@ void Front::AcceptAll(int listen_fd) {
     const int fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&from), &from_length,
                            SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (from.ss_family == AF_INET)
-      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&from)->sin_addr, text, sizeof text);
-    else if (from.ss_family == AF_INET6)
-      inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&from)->sin6_addr, text, sizeof text);
-    const std::string address = CanonicalAddress(text);
+    const std::string address = AddressText(from);
     const std::string counted_as = CountedAs(address);
-    const bool proxy = std::find(options_.trusted_proxies.begin(), options_.trusted_proxies.end(),
-                                 address) != options_.trusted_proxies.end();
+    const bool proxy = Trusted(address);
     // One address's crowd is turned away before it costs a request's reading.
     const auto open = per_address_.find(counted_as);
     if (!proxy && open != per_address_.end() &&
