@@ -42,9 +42,15 @@ constexpr std::size_t kMaxPending = 64;
 constexpr std::size_t kMaxConnections = 1024;
 // A caller that takes nothing of the session's output for this long is gone.
 constexpr long kStalledSeconds = 30;
-// Typed bytes waiting for a session that is busy; more are dropped, as a PC's keyboard buffer
-// drops keys.
+// Typed bytes waiting for a session that is busy. Once this many wait, the caller is not read
+// until the session has taken them: what it sends beyond waits in its connection, whose own flow
+// control slows it, as a caller who floods the door is slowed. The most one read of libssh's can
+// add beyond is dropped, as a PC's keyboard buffer drops keys.
 constexpr std::size_t kToSessionLimit = 4 * 1024;
+constexpr std::size_t kToSessionMost = 64 * 1024;
+// While the caller is not read, its hang-up waits behind what it sent; an SSH_MSG_IGNORE this
+// often makes a client that has gone answer with a reset.
+constexpr auto kProbeInterval = std::chrono::milliseconds(200);
 // A session whose caller hung up gets this long to end before the channel closes anyway.
 constexpr auto kHangUpGrace = std::chrono::milliseconds(800);
 // The front's handshakes with itself before it serves (well under the listener's wait).
@@ -317,19 +323,32 @@ class Connection {
     std::chrono::steady_clock::time_point give_up{};
     const int caller_fd = ssh_get_fd(session_);
     char buffer[16 * 1024];
+    std::chrono::steady_clock::time_point next_probe{};
     while (!session_ended && ssh_is_connected(session_)) {
       if (caller_gone_ && !hung_up) {
         hung_up = true;
         shutdown(session_fd_, SHUT_WR);
         give_up = std::chrono::steady_clock::now() + kHangUpGrace;
       }
-      if (hung_up && std::chrono::steady_clock::now() >= give_up) break;
+      const auto now = std::chrono::steady_clock::now();
+      if (hung_up && now >= give_up) break;
+      const bool holding = !hung_up && to_session_.size() >= kToSessionLimit;
+      if (holding && now >= next_probe) {
+        next_probe = now + kProbeInterval;
+        if (ssh_send_ignore(session_, "") != SSH_OK) break;
+      }
       pollfd fds[2] = {
-          {caller_fd, POLLIN, 0},
+          {caller_fd, static_cast<short>(holding ? POLLRDHUP : POLLIN), 0},
           {session_fd_, static_cast<short>(POLLIN | (to_session_.empty() || hung_up ? 0 : POLLOUT)),
            0}};
-      if (poll(fds, 2, hung_up ? 100 : 1000) < 0 && errno != EINTR) break;
-      if (fds[0].revents != 0 && ssh_event_dopoll(event, 0) == SSH_ERROR) break;
+      if (poll(fds, 2,
+               hung_up   ? 100
+               : holding ? kProbeInterval.count()
+                         : 1000) < 0 &&
+          errno != EINTR)
+        break;
+      if (holding && (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) break;
+      if (!holding && fds[0].revents != 0 && ssh_event_dopoll(event, 0) == SSH_ERROR) break;
       if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
         const ssize_t n = recv(session_fd_, buffer, sizeof buffer, 0);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
@@ -406,7 +425,7 @@ class Connection {
         telnet_ ? TelnetSide::ToSession({data, length}) : std::string(data, length);
     to_session_.append(
         keys, 0,
-        std::min(keys.size(), kToSessionLimit - std::min(kToSessionLimit, to_session_.size())));
+        std::min(keys.size(), kToSessionMost - std::min(kToSessionMost, to_session_.size())));
   }
 
   void FlushToSession() {

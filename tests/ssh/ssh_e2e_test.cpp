@@ -405,6 +405,21 @@ TEST_F(SshTest, AHangUpMidAnswerEndsTheSessionWithinASecond) {
   EXPECT_FALSE(fs::exists(door.path() / "applications" / "Half a na.app"));
 }
 
+// A caller who floods keys is not read past what its session can take; its connection's flow
+// control holds the rest back, so its hang-up would wait behind the flood unless the front made
+// a client that has gone answer at once.
+TEST_F(SshTest, AHangUpBehindAFloodOfKeysEndsTheSessionAtOnce) {
+  StartListener();
+  const auto started = std::chrono::steady_clock::now();
+  // "6", ENTER, then keys as fast as the client takes them; the client killed after 3 s.
+  const Finished flood = Shell("(printf '6\\r'; yes x | tr -d '\\n') | timeout -s KILL 3 " +
+                               Command(kClients[0], "bbs", "-tt") + " > /dev/null");
+  const auto hung_up = std::chrono::steady_clock::now();
+  EXPECT_GE(hung_up - started, 3s) << flood.output;
+  ASSERT_TRUE(listener->WaitForChildren(1, 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - hung_up, 1500ms);
+}
+
 // A socket from 127.0.0.2 (another caller's address on loopback), connected.
 int ConnectFrom(const char* source, int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
