@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""What a flood costs quorl-telnetd's door over TCP on loopback, and its web front over a
-WebSocket, and how soon the hang-up at their end is seen.
+"""What a flood costs quorl-telnetd's door over TCP on loopback, its web front over a
+WebSocket and its SSH front, and how soon the hang-up at their end is seen.
 
     flood_bench.py <build-dir> [seconds]
 
@@ -9,8 +9,10 @@ it for ten seconds (or `seconds`), and hangs up. Printed: the processor time the
 the flood as a share of one core, the bytes it took in, and the time from the hang-up to the
 door's end. Then the same from a web visitor, in messages compressed with permessage-deflate as
 a browser sends them: the web front's processor time, and the time from the visitor's hang-up
-(its connection closed, as when its tab is closed) to its session's end. Beside them, the floor:
-`cat` reading the same kind of flood from a TCP socket into /dev/null, which is what reading and
+(its connection closed, as when its tab is closed) to its session's end. Then an SSH caller,
+OpenSSH's client fed keys as fast as it takes them: the SSH connection process's processor time,
+and the time from the client's death to its session's end. Beside them, the floor: `cat`
+reading the same kind of flood from a TCP socket into /dev/null, which is what reading and
 dropping everything costs at the least. It prints figures and judges nothing.
 """
 import asyncio
@@ -172,6 +174,60 @@ def web_under_flood(build, seconds):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def ssh_under_flood(build, seconds):
+    """(the SSH connection process's processor seconds, bytes given to the client, seconds from
+    the client's death to the session's end), or None without an ssh client. The client is
+    OpenSSH's on a pty request, fed keys as fast as it takes them, then killed: its connection
+    drops as a caller's line does."""
+    if shutil.which("ssh") is None:
+        return None
+    telnetd = os.path.join(build, "quorl-telnetd")
+    folder = telnet_bench.door_folder(build, "quorl-bench-flood-ssh-")
+    listener, ports = telnet_bench.start_listener(
+        telnetd, folder, ["--listen", "127.0.0.1:0", "--ssh", "127.0.0.1:0"], ["ssh"])
+    client = None
+    try:
+        front = children(listener.pid)[0]  # forked before the listener named its ports
+        client = subprocess.Popen(
+            ["ssh", "-tt", "-F", "/dev/null", "-o", "StrictHostKeyChecking=no", "-o",
+             "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-p", str(ports["ssh"]),
+             "bbs@127.0.0.1"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        os.set_blocking(client.stdin.fileno(), False)
+        chunk, sent = b"x" * 65536, 0
+
+        def pump(span):
+            nonlocal sent
+            until = time.monotonic() + span
+            while time.monotonic() < until:
+                try:
+                    sent += os.write(client.stdin.fileno(), chunk)
+                except BlockingIOError:
+                    time.sleep(0.001)
+        deadline = time.monotonic() + 10
+        while not children(front) or len(children(listener.pid)) < 2:
+            if time.monotonic() > deadline:
+                raise RuntimeError("the SSH caller got no session")
+            pump(0.05)
+        connection = children(front)[0]
+        session = [p for p in children(listener.pid) if p != front][0]
+        before = cpu_seconds(connection)
+        pump(seconds)
+        used = cpu_seconds(connection) - before
+        client.kill()
+        client.wait()
+        hung_up = time.monotonic()
+        while session in children(listener.pid) and time.monotonic() - hung_up < 30:
+            time.sleep(0.002)
+        return used, sent, time.monotonic() - hung_up
+    finally:
+        if client is not None and client.poll() is None:
+            client.kill()
+            client.wait()
+        telnet_bench.stop_listener(listener)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def floor_under_flood(seconds):
     """(cat's processor seconds reading a flood from TCP into /dev/null, bytes sent)."""
     server = socket.socket()
@@ -201,6 +257,7 @@ def main():
         return 1
     used, sent, seen = door_under_flood(build, seconds)
     web = web_under_flood(build, seconds)
+    ssh = ssh_under_flood(build, seconds)
     floor_used, floor_sent = floor_under_flood(seconds)
     print("a flood of an ignored key at the menu over TCP, loopback, %.0f s, %s" % (seconds, build))
     print("  door:  %5.1f%% of a core, %9.1f kB sent (most of it left waiting in the buffers); "
@@ -214,9 +271,17 @@ def main():
               "the buffers); hang-up seen after %.0f ms" % (
                   100 * web_used / seconds, 100 * session_used / seconds, web_sent / 1024,
                   1000 * web_seen))
+    if ssh is None:
+        print("  ssh:   not measured (no ssh client)")
+    else:
+        ssh_used, ssh_sent, ssh_seen = ssh
+        print("  ssh:   %5.1f%% of a core for the connection process, %9.1f kB of keys given to "
+              "OpenSSH's client (most of it left waiting in its buffers and the connection's); "
+              "hang-up seen after %.0f ms" % (100 * ssh_used / seconds, ssh_sent / 1024,
+                                              1000 * ssh_seen))
     print("  floor: %5.1f%% of a core, %9.1f kB read into /dev/null by cat (%.0f MB/s)" % (
         100 * floor_used / seconds, floor_sent / 1024, floor_sent / 1048576 / seconds))
-    print("  (the goal for the door and the web front: at most 10% of a core, the hang-up seen "
+    print("  (the goal for the door and the fronts: at most 10% of a core, the hang-up seen "
           "within 1000 ms)")
     return 0
 
