@@ -6,7 +6,7 @@
 
 namespace quorl {
 
-void WriteAll(int fd, const char* data, std::size_t size) {
+bool WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = write(fd, data, size);
     if (n > 0) {
@@ -15,9 +15,10 @@ void WriteAll(int fd, const char* data, std::size_t size) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
-      return;  // the reader is gone: nothing more can be written
+      return false;  // the reader is gone: nothing more can be written
     }
   }
+  return true;
 }
 
 }  // namespace quorl

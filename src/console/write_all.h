@@ -1,13 +1,13 @@
 // The one loop that writes a whole buffer to a descriptor, for the terminal's frames and restore
-// bytes and for the sysop's log lines alike.
+// bytes, the sysop's log lines and the listener's drop files alike.
 #pragma once
 
 #include <cstddef>
 
 namespace quorl {
 
-// Writes all of `data` to `fd`, going on after a signal, stopping where the reader has gone.
-// Safe in a signal handler.
-void WriteAll(int fd, const char* data, std::size_t size);
+// Writes all of `data` to `fd`, going on after a signal, stopping where the reader has gone (or
+// the write fails): false then. Safe in a signal handler.
+bool WriteAll(int fd, const char* data, std::size_t size);
 
 }  // namespace quorl

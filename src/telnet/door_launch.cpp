@@ -8,19 +8,14 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "console/write_all.h"
 #include "terminal/program_place.h"
 
 namespace quorl::telnet {
 namespace {
 
 bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  return quorl::WriteAll(fd, bytes.data(), bytes.size());
 }
 
 bool SameFile(int a, int b) {
