@@ -324,6 +324,7 @@ class Connection {
     const int caller_fd = ssh_get_fd(session_);
     char buffer[16 * 1024];
     std::chrono::steady_clock::time_point next_probe{};
+    bool line_dropped = false;  // seen by the socket itself: no client is left to say goodbye to
     while (!session_ended && ssh_is_connected(session_)) {
       if (caller_gone_ && !hung_up) {
         hung_up = true;
@@ -335,7 +336,10 @@ class Connection {
       const bool holding = !hung_up && to_session_.size() >= kToSessionLimit;
       if (holding && now >= next_probe) {
         next_probe = now + kProbeInterval;
-        if (ssh_send_ignore(session_, "") != SSH_OK) break;
+        if (ssh_send_ignore(session_, "") != SSH_OK) {
+          line_dropped = true;
+          break;
+        }
       }
       pollfd fds[2] = {
           {caller_fd, static_cast<short>(holding ? POLLRDHUP : POLLIN), 0},
@@ -347,7 +351,10 @@ class Connection {
                          : 1000) < 0 &&
           errno != EINTR)
         break;
-      if (holding && (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) break;
+      if (holding && (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+        line_dropped = true;
+        break;
+      }
       if (!holding && fds[0].revents != 0 && ssh_event_dopoll(event, 0) == SSH_ERROR) break;
       if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
         const ssize_t n = recv(session_fd_, buffer, sizeof buffer, 0);
@@ -367,7 +374,7 @@ class Connection {
       if (!to_session_.empty() && !hung_up) FlushToSession();
     }
     // The session's end closes the channel with an exit status, where the caller still listens.
-    if (ssh_is_connected(session_) && ssh_channel_is_open(channel_)) {
+    if (!line_dropped && ssh_is_connected(session_) && ssh_channel_is_open(channel_)) {
       ssh_channel_request_send_exit_status(channel_, 0);
       ssh_channel_send_eof(channel_);
       ssh_channel_close(channel_);

@@ -418,6 +418,10 @@ TEST_F(SshTest, AHangUpBehindAFloodOfKeysEndsTheSessionAtOnce) {
   EXPECT_GE(hung_up - started, 3s) << flood.output;
   ASSERT_TRUE(listener->WaitForChildren(1, 5s));
   EXPECT_LT(std::chrono::steady_clock::now() - hung_up, 1500ms);
+  // Nothing of the call is left: its connection process has ended with it.
+  const std::vector<pid_t> fronts = listener->Children();
+  ASSERT_EQ(fronts.size(), 1u);
+  EXPECT_TRUE(Eventually([&] { return ChildrenOf(fronts[0]).empty(); }, 3s));
 }
 
 // A socket from 127.0.0.2 (another caller's address on loopback), connected.
